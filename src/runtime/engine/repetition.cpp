@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "runtime/engine/match_element.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "support/env.hpp"
@@ -21,70 +20,6 @@ using model::PathValue;
 IntermediateResult pattern_rows(PathSearchHost& host, const syntax::PathPattern& pattern, const PatternRun& run,
                                 std::size_t limit) {
     return run.compiled() ? run(limit) : host.run_path_pattern(pattern, limit);
-}
-
-namespace {
-
-// `list` without the edges that `keep(edge, far end, kept)` refuses, `kept`
-// being the edges kept before it. The lists stay as they are until an edge
-// is refused; the kept ones are then gathered at the front of `scratch`'s.
-template <class Keep>
-EdgesWithEnds kept_adjacent(const EdgesWithEnds list, AdjacencyScratch& scratch, Keep&& keep) {
-    const std::size_t n = list.edges.size();
-    std::size_t i = 0;
-    while (i < n && keep(list.edges[i], list.ends[i], list.edges.first(i))) ++i;
-    if (i == n) return list;
-    // The lists a store lends are copied before their first refused edge;
-    // the scratch's own are compacted in place, behind the reads.
-    if (list.edges.data() != scratch.edges.data()) {
-        scratch.edges.resize(n);
-        std::copy(list.edges.begin(), list.edges.begin() + static_cast<std::ptrdiff_t>(i), scratch.edges.begin());
-    }
-    if (list.ends.data() != scratch.ends.data()) {
-        scratch.ends.resize(n);
-        std::copy(list.ends.begin(), list.ends.begin() + static_cast<std::ptrdiff_t>(i), scratch.ends.begin());
-    }
-    std::uint32_t* const edges = scratch.edges.data();
-    std::uint32_t* const ends = scratch.ends.data();
-    std::size_t k = i;
-    for (++i; i < n; ++i) {
-        const std::uint32_t e = list.edges[i];
-        const std::uint32_t m = list.ends[i];
-        if (!keep(e, m, std::span<const std::uint32_t>(edges, k))) continue;
-        edges[k] = e;
-        ends[k] = m;
-        ++k;
-    }
-    return EdgesWithEnds{std::span<const std::uint32_t>(edges, k), std::span<const std::uint32_t>(ends, k)};
-}
-
-}  // namespace
-
-EdgesWithEnds adjacent_edges(PathSearchHost& host, std::uint32_t node, EdgeDir dir, bool reverse,
-                             const syntax::Descriptor* desc, AdjacencyScratch& scratch) {
-    const GraphView& g = host.graph();
-    if (dir == EdgeDir::Undirected) {
-        // The stored adjacency lists a self-loop twice, one after the other
-        // or apart; it is taken at its first listing. The far end of a
-        // self-loop is the node itself. An earlier listing of a self-loop
-        // is among the kept edges unless the descriptor refused it, and
-        // then refuses this one too.
-        std::uint32_t loops_seen = 0;
-        const EdgesWithEnds list = g.edges_with_ends(node, Incidence::Undirected, scratch);
-        return kept_adjacent(list, scratch, [&](std::uint32_t e, std::uint32_t m, std::span<const std::uint32_t> kept) {
-            if (m == node) {
-                ++loops_seen;
-                if (loops_seen > 1 && std::find(kept.begin(), kept.end(), e) != kept.end()) return false;
-            }
-            return filter_edge(g, e, desc);
-        });
-    }
-    const bool outgoing = (dir == EdgeDir::Right) != reverse;
-    const EdgesWithEnds list = g.edges_with_ends(node, outgoing ? Incidence::Outgoing : Incidence::Incoming, scratch);
-    if (!desc) return list;
-    return kept_adjacent(list, scratch, [&](std::uint32_t e, std::uint32_t, std::span<const std::uint32_t>) {
-        return filter_edge(g, e, desc);
-    });
 }
 
 IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
@@ -215,13 +150,12 @@ IntermediateResult step_one_edge(PathSearchHost& host, const IntermediateResult&
             support::poll_interrupt();
             const std::optional<std::uint32_t> n = path_end_node(row);
             if (!n) continue;
-            const EdgesWithEnds adjacent = adjacent_edges(host, *n, dir, false, desc, scratch);
-            for (std::size_t j = 0; j < adjacent.edges.size(); ++j) {
-                const model::PathValue segment[] = {model::PathValue::node(*n), edge_step_value(dir, adjacent.edges[j]),
-                                                    model::PathValue::node(adjacent.ends[j])};
+            for_each_adjacent(host, *n, dir, false, desc, scratch, [&](std::uint32_t e, std::uint32_t m) {
+                const model::PathValue segment[] = {model::PathValue::node(*n), edge_step_value(dir, e),
+                                                    model::PathValue::node(m)};
                 out.push_back(row.extend_path(segment, row.assignment));
                 if (next_origins) next_origins->push_back((*origins)[i]);
-            }
+            });
         }
     };
     if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) step(EdgeDir::Right);

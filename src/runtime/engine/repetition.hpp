@@ -9,16 +9,21 @@
 //
 // Everything here runs over a host (`PathSearchHost`), which the runtime is:
 // it owns the store, the query's variable names and the budget, and matches
-// inner patterns. The bodies are in repetition.cpp.
+// inner patterns. The bodies are in repetition.cpp, but for the adjacency
+// walk (`for_each_adjacent`), which repetition, the breadth-first search
+// (shortest.cpp) and the walk count (walk_counts.cpp) fold into their loops.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/path_value.hpp"
 #include "runtime/engine/graph_view.hpp"
+#include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/pattern_run.hpp"
 #include "runtime/result_row.hpp"
@@ -84,18 +89,54 @@ bool seeded_repeat_disabled();
 // Keeps the first `limit` rows (0 = all).
 IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit);
 
-// The edges of `node` that match the edge descriptor (`filter_edge`; null
-// accepts every edge), each beside its far end, in the store's adjacency
-// order:
+// Calls `fn(edge, far end)` for the edges of `node` that match the edge
+// descriptor (`filter_edge`; null accepts every edge), in the store's
+// adjacency order:
 //   Right: outgoing edges to their targets (with `reverse`: incoming edges to
 //   their sources); Left: the other way round; Undirected: incident undirected
 //   edges to their other end. An undirected self-loop is taken once, however
 //   often the adjacency lists it.
-// The lists are the store's or kept in `scratch`, valid until its next use.
-// One call per node: repetition, the breadth-first search (shortest.cpp) and
-// the walk count (walk_counts.cpp) run their loops over the lists.
-EdgesWithEnds adjacent_edges(PathSearchHost& host, std::uint32_t node, EdgeDir dir, bool reverse,
-                             const syntax::Descriptor* desc, AdjacencyScratch& scratch);
+template <class F>
+void for_each_adjacent(PathSearchHost& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
+                       AdjacencyScratch& scratch, F&& fn) {
+    const GraphView& g = host.graph();
+    if (dir == EdgeDir::Undirected) {
+        // The stored adjacency lists a self-loop twice, one after the other
+        // or apart; it is taken at its first listing. The far end of a
+        // self-loop is the node itself.
+        std::uint32_t loops_seen = 0;
+        const EdgesWithEnds list = g.edges_with_ends(node, Incidence::Undirected, scratch);
+        for (std::size_t i = 0; i < list.edges.size(); ++i) {
+            const std::uint32_t e = list.edges[i];
+            const std::uint32_t m = list.ends[i];
+            if (m == node) {
+                ++loops_seen;
+                const auto seen = list.edges.begin() + static_cast<std::ptrdiff_t>(i);
+                if (loops_seen > 1 && std::find(list.edges.begin(), seen, e) != seen) continue;
+            }
+            if (!filter_edge(g, e, desc)) continue;
+            fn(e, m);
+        }
+        return;
+    }
+    const bool outgoing = (dir == EdgeDir::Right) != reverse;
+    const EdgesWithEnds list = g.edges_with_ends(node, outgoing ? Incidence::Outgoing : Incidence::Incoming, scratch);
+    if (!desc) {
+        for (std::size_t i = 0; i < list.edges.size(); ++i) fn(list.edges[i], list.ends[i]);
+        return;
+    }
+    for (std::size_t i = 0; i < list.edges.size(); ++i) {
+        if (!filter_edge(g, list.edges[i], desc)) continue;
+        fn(list.edges[i], list.ends[i]);
+    }
+}
+
+template <class F>
+void for_each_adjacent(PathSearchHost& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
+                       F&& fn) {
+    AdjacencyScratch scratch;
+    for_each_adjacent(host, node, dir, reverse, desc, scratch, std::forward<F>(fn));
+}
 
 // The zero-iteration rows: one row per live node, in store order, with a
 // one-node path and every variable of the pattern bound to an empty list.

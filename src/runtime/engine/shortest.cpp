@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "optimizer/pushdown.hpp"
-#include "runtime/engine/match_element.hpp"
 #include "runtime/engine/node_marks.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
@@ -834,8 +833,8 @@ void bfs_step(PathSearchHost& host, const BfsSearch& search, const syntax::Descr
               const std::vector<std::uint32_t>& frontier, AdjacencyScratch& scratch, F&& fn) {
     for (const std::uint32_t u : frontier) {
         support::poll_interrupt();
-        const EdgesWithEnds adjacent = adjacent_edges(host, u, search.dir, search.reverse != against, desc, scratch);
-        for (std::size_t i = 0; i < adjacent.edges.size(); ++i) fn(u, adjacent.edges[i], adjacent.ends[i]);
+        for_each_adjacent(host, u, search.dir, search.reverse != against, desc, scratch,
+                          [&](std::uint32_t e, std::uint32_t v) KELVRA_BFS_INLINE { fn(u, e, v); });
     }
 }
 
@@ -1553,15 +1552,13 @@ bool emit_undirected_self_cycles(PathSearchHost& host, std::uint32_t v, const sy
     const Assignment assignment = Assignment::unify(aa, ab);
     std::vector<std::uint32_t> loops;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // (edge, other end)
-    AdjacencyScratch scratch;
-    const EdgesWithEnds adjacent = adjacent_edges(host, v, EdgeDir::Undirected, false, desc, scratch);
-    for (std::size_t i = 0; i < adjacent.edges.size(); ++i) {
-        if (adjacent.ends[i] == v) {
-            loops.push_back(adjacent.edges[i]);
+    for_each_adjacent(host, v, EdgeDir::Undirected, false, desc, [&](std::uint32_t e, std::uint32_t m) {
+        if (m == v) {
+            loops.push_back(e);
         } else {
-            pairs.emplace_back(adjacent.edges[i], adjacent.ends[i]);
+            pairs.emplace_back(e, m);
         }
-    }
+    });
     using model::PathValue;
     ResultRow row;
     auto give = [&](std::initializer_list<PathValue> elements) {

@@ -8,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "runtime/engine/match_element.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
@@ -261,7 +260,7 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
         for (const std::uint32_t u : cur_ids) {
             support::poll_interrupt();
             const std::uint64_t walks = cur[u];
-            const auto step = [&](std::uint32_t v) {
+            const auto step = [&](std::uint32_t, std::uint32_t v) {
                 // A live edge never has a deleted endpoint, so every id
                 // reached is a live node's.
                 KELVRA_CHECK(v < size, "a walk reached a node id above every live node's");
@@ -269,15 +268,13 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
                 next[v] = add(next[v], walks);
             };
             if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) {
-                for (const std::uint32_t v : adjacent_edges(host, u, EdgeDir::Right, false, edge_desc, scratch).ends) step(v);
+                for_each_adjacent(host, u, EdgeDir::Right, false, edge_desc, scratch, step);
             }
             if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) {
-                for (const std::uint32_t v : adjacent_edges(host, u, EdgeDir::Left, false, edge_desc, scratch).ends) step(v);
+                for_each_adjacent(host, u, EdgeDir::Left, false, edge_desc, scratch, step);
             }
             if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) {
-                for (const std::uint32_t v : adjacent_edges(host, u, EdgeDir::Undirected, false, edge_desc, scratch).ends) {
-                    step(v);
-                }
+                for_each_adjacent(host, u, EdgeDir::Undirected, false, edge_desc, scratch, step);
             }
         }
         // An inner node of a chain outside its label ends the walks there.

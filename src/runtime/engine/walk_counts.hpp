@@ -7,7 +7,7 @@
 // The shape is recognised once, when the statement is planned, both as the
 // repetition itself and as the alternation of its explicit concatenations
 // that the optimizer unrolls short repetitions into. Every step takes the
-// adjacency the matcher's repetition step takes (`adjacent_edges`, the
+// adjacency the matcher's repetition step takes (`for_each_adjacent`, the
 // store's overlay included), so the count equals the number of rows the
 // matcher gives: an undirected self-loop is one step per traversal, a
 // directed self-loop under any direction two, parallel edges apart.
