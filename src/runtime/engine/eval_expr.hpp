@@ -21,7 +21,7 @@
 namespace kelvra::runtime::engine {
 
 // Property `attr` of the node `id`, or of the edge `id` when `edge`; null when absent.
-// Read through the store's own view, so that it inlines where the store type is known.
+// Read through the store's view (`GraphViewOf`).
 template <model::GraphAccess G>
 model::Value read_property(const G& store, bool edge, std::uint32_t id, std::string_view attr) {
     return GraphViewOf<G>(store).property(edge, id, attr);

@@ -184,10 +184,7 @@ public:
     // The route the NEAREST clause of `query` takes, settled from the
     // switches and the query when the plan is made, with what a run may
     // still fall back on; empty when it says nothing.
-    virtual std::string plan_route(const syntax::Query& query) const {
-        (void)query;
-        return {};
-    }
+    virtual std::string plan_route(const syntax::Query& query) const;
     // The VECTOR built-in's view of the store's vector attributes: the
     // attribute's row of `node`.
     virtual VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const = 0;

@@ -30,13 +30,7 @@ public:
     // `n` rows at once that agree on what the consumer reads (`row` holds
     // that much, nothing with `Content::Nothing`); by default `accept` of a
     // copy of the row n times.
-    virtual bool accept_count(ResultRow& row, std::uint64_t n) {
-        for (std::uint64_t i = 0; i < n; ++i) {
-            ResultRow copy = row;
-            if (!accept(copy)) return false;
-        }
-        return true;
-    }
+    virtual bool accept_count(ResultRow& row, std::uint64_t n);
 
 protected:
     ~RowConsumer() = default;
@@ -46,10 +40,7 @@ protected:
 class CollectRows final : public RowConsumer {
 public:
     explicit CollectRows(std::size_t limit) noexcept : limit_(limit) {}
-    bool accept(ResultRow& row) override {
-        rows_.push_back(std::move(row));
-        return limit_ == 0 || rows_.size() < limit_;
-    }
+    bool accept(ResultRow& row) override;
     IntermediateResult take() && { return std::move(rows_); }
 
 private:

@@ -18,7 +18,7 @@
 #include "runtime/assignment.hpp"
 #include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/eval_expr.hpp"
-#include "runtime/engine/graph_view.hpp"
+#include "../common/fake_graph_view.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/query.hpp"
@@ -91,7 +91,7 @@ protected:
     runtime::VarId var(std::string_view name) { return vars.intern(name); }
 
     ExprResult eval(const Expr& e) {
-        const runtime::engine::GraphViewOf<Store> view(store);
+        const test::FakeGraphView<Store> view(store);
         runtime::engine::EvalContext ctx{view, vars, scope, correlation, runner, &group_vars};
         const std::size_t depth = scope.depth();
         ExprResult r = runtime::engine::run_expr(ctx, row, e);

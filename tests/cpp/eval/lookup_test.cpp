@@ -114,7 +114,7 @@ TEST(SinglePropertyReads, DoNotCopyTheMap) {
     runtime::engine::CorrelationStack correlation;
     Assignment row;
     row.extend(vars.intern("a"), PathValue::node(0));
-    const runtime::engine::GraphViewOf<SinglePropStore> view(store);
+    const test::FakeGraphView<SinglePropStore> view(store);
     runtime::engine::EvalContext ctx{view, vars, scope, correlation};
     EXPECT_EVAL_VALUE(runtime::engine::run_expr(ctx, row, A("a", "k")), Value(1));
     EXPECT_EQ(store.map_reads(), 0u);

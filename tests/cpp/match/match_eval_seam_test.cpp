@@ -24,7 +24,7 @@ TEST(MatchEvalSeamTest, ConditionsEvaluatedByTheRuntimeEvaluator) {
     VarTable vars;
     runtime::engine::ComprehensionScope scope;
     runtime::engine::CorrelationStack correlation;
-    const runtime::engine::GraphViewOf<FakeGraph> view(store);
+    const test::FakeGraphView<FakeGraph> view(store);
     runtime::engine::EvalContext ctx{view, vars, scope, correlation};
     EvaluatorHooks hooks(&store, &vars);
     hooks.ctx = &ctx;

@@ -12,7 +12,7 @@
 
 #include "../common/fake_graph.hpp"
 #include "runtime/engine/eval_expr.hpp"
-#include "runtime/engine/graph_view.hpp"
+#include "../common/fake_graph_view.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/value_compare.hpp"
 #include "syntax/descriptor.hpp"
@@ -160,7 +160,7 @@ using FakeHooks = FakeHooksT<FakeGraph>;
 template <class Store>
 struct StoreView {
     explicit StoreView(const Store& store) : view(store) {}
-    runtime::engine::GraphViewOf<Store> view;
+    test::FakeGraphView<Store> view;
 };
 template <class Store>
 class MatcherT : private StoreView<Store>, public runtime::engine::PathMatcher {

@@ -22,7 +22,7 @@
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
 #include "runtime/engine/eval_expr.hpp"
-#include "runtime/engine/graph_view.hpp"
+#include "../common/fake_graph_view.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/repetition.hpp"
@@ -202,7 +202,7 @@ private:
     };
 
     const Graph& g_;
-    runtime::engine::GraphViewOf<Graph> view_;
+    test::FakeGraphView<Graph> view_;
     runtime::VarTable vars_;
     Budget budget_;
     Hooks hooks_{*this};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../common/fake_graph.hpp"
+#include "../common/fake_graph_view.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "syntax/descriptor.hpp"
@@ -49,7 +50,7 @@ protected:
         store.node_prop_reads = 0;
         const std::optional<runtime::engine::EqualityProbe> probe = runtime::engine::equality_probe(&desc, cond);
         if (!probe) return std::nullopt;
-        std::optional<model::IdList> ids = runtime::engine::probe_candidate_nodes(runtime::engine::GraphViewOf(store), &desc, *probe);
+        std::optional<model::IdList> ids = runtime::engine::probe_candidate_nodes(test::FakeGraphView(store), &desc, *probe);
         // Index answers and the label's list only: no node is read.
         EXPECT_EQ(store.node_scans, 0) << cond.to_string();
         EXPECT_EQ(store.node_prop_reads, 0) << cond.to_string();
@@ -102,7 +103,7 @@ TEST_F(IndexProbeTest, SeveralHitsKeepTheOrderOfTheLabelScan) {
     const Expr cond = B(BinOp::In, A("id"), C(list({I(1), I(3), I(2)})));
     const auto probe = runtime::engine::equality_probe(&desc, cond);
     ASSERT_TRUE(probe);
-    EXPECT_EQ(runtime::engine::probe_candidate_nodes(runtime::engine::GraphViewOf(r), &desc, *probe), (model::IdList{2, 1, 0}));
+    EXPECT_EQ(runtime::engine::probe_candidate_nodes(test::FakeGraphView(r), &desc, *probe), (model::IdList{2, 1, 0}));
 }
 
 TEST(NeverTrue, ConstantConjunctsOtherThanTrue) {

@@ -72,7 +72,7 @@ public:
         }
     }
     ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
-        const runtime::engine::GraphViewOf<PropStore> view(store_);
+        const test::FakeGraphView<PropStore> view(store_);
         runtime::engine::EvalContext ctx{view, vars_, scope_, stack_, runtime::engine::SubqueryRunner(*this),
                                          &group_vars_};
         return runtime::engine::run_expr(ctx, row, expr);
