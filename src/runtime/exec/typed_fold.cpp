@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "runtime/engine/row_consumer.hpp"
-#include "runtime/exec/node_batches.hpp"
+#include "runtime/engine/node_batches.hpp"
 #include "runtime/exec/row_columns.hpp"
 #include "support/error.hpp"
 #include "syntax/path_pattern.hpp"
@@ -53,7 +53,7 @@ namespace {
 // false) and at the end of the stream (`last` true). A search may hand the
 // rows over as node batches instead.
 template <class Take>
-struct BatchRows final : engine::RowConsumer, NodeBatches {
+struct BatchRows final : engine::RowConsumer, engine::NodeBatches {
     Host& host;
     std::vector<std::string> names;
     std::vector<std::optional<VarId>> ids;

@@ -10,7 +10,7 @@
 
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/row_consumer.hpp"
-#include "runtime/exec/node_batches.hpp"
+#include "runtime/engine/node_batches.hpp"
 #include "runtime/exec/row_columns.hpp"
 #include "runtime/exec/typed_fold.hpp"
 #include "support/error.hpp"
@@ -190,7 +190,7 @@ std::size_t may_enter(const Vec& key, std::size_t n, const SortCell& root, const
 // stands for as many rows in a row, of which no more than `copies` can be
 // kept. A search may hand the rows over as node batches instead.
 template <class Take>
-struct BatchNodes final : engine::RowConsumer, NodeBatches {
+struct BatchNodes final : engine::RowConsumer, engine::NodeBatches {
     Host& host;
     std::vector<std::string> names;
     std::vector<std::optional<VarId>> ids;

@@ -30,7 +30,7 @@ struct LabelTest {
 // onto (first, second).
 class Batches {
 public:
-    Batches(exec::NodeBatches& sink, bool first_is_sinks_first)
+    Batches(engine::NodeBatches& sink, bool first_is_sinks_first)
         : sink_(sink), firsts_(kBatch), seconds_(kBatch), counts_(kBatch) {
         cols_ = first_is_sinks_first ? std::array<const std::uint32_t*, 2>{firsts_.data(), seconds_.data()}
                                      : std::array<const std::uint32_t*, 2>{seconds_.data(), firsts_.data()};
@@ -52,7 +52,7 @@ public:
     std::uint64_t rows() const noexcept { return rows_; }
 
 private:
-    exec::NodeBatches& sink_;
+    engine::NodeBatches& sink_;
     std::vector<std::uint32_t> firsts_;
     std::vector<std::uint32_t> seconds_;
     std::vector<std::uint64_t> counts_;
@@ -180,7 +180,7 @@ bool EdgeSweep::sweeps(const TripleIndex& index) const noexcept {
     return body != nullptr && !index.delta.in_effect();
 }
 
-bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, exec::NodeBatches& sink, Budget& budget,
+bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::NodeBatches& sink, Budget& budget,
                     std::uint64_t& rows) const {
     const std::span<const std::string> vars = sink.batch_vars();
     if (vars.size() != 2 || vars[0] == vars[1]) return false;

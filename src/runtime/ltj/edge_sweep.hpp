@@ -1,6 +1,6 @@
 // The rows of one edge pattern read off the compact index in batches
 // (`sweep_edge`): for `(a:L)-[:T]->(b:M)` whose rows a consumer takes as
-// node batches (exec/node_batches.hpp), the rows are the index's own
+// node batches (engine/node_batches.hpp), the rows are the index's own
 // tuples under T, so a walk along the levels of one trie (the first
 // variable's values in order, each one's values of the second, and per pair
 // its number of edges) gives them in the search's order without a seek per
@@ -25,7 +25,7 @@
 
 #include "runtime/budget.hpp"
 #include "runtime/columns/label_nodes.hpp"
-#include "runtime/exec/node_batches.hpp"
+#include "runtime/engine/node_batches.hpp"
 #include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/veo.hpp"
@@ -56,7 +56,7 @@ struct EdgeSweep {
     // until it answers false or the budget expires; the number of rows
     // (counted with their copies) is added to `rows`. False, with nothing
     // handed over, when the sink reads other variables.
-    bool run(const Decomposition& d, const TripleIndex& index, exec::NodeBatches& sink, Budget& budget,
+    bool run(const Decomposition& d, const TripleIndex& index, engine::NodeBatches& sink, Budget& budget,
              std::uint64_t& rows) const;
 
     // The route's print.

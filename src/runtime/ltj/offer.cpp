@@ -11,7 +11,7 @@
 
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_scan.hpp"
-#include "runtime/exec/node_batches.hpp"
+#include "runtime/engine/node_batches.hpp"
 #include "runtime/ltj/edge_sweep.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "runtime/ltj/tree_count.hpp"
@@ -822,7 +822,7 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
     // A consumer of node batches takes the rows of one edge pattern swept
     // off the index, in the search's order, without a seek per edge.
     if (ready.count && settings.node_sets && plan.pins.empty() && plan.d.triples.size() == 1) {
-        if (auto* batches = dynamic_cast<exec::NodeBatches*>(&consumer)) {
+        if (auto* batches = dynamic_cast<engine::NodeBatches*>(&consumer)) {
             const std::optional<EdgeSweep> sweep =
                 EdgeSweep::of(plan.d, search.veo(), ready.count->undirected_edges);
             std::uint64_t swept = 0;

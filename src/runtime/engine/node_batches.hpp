@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-namespace kelvra::runtime::exec {
+namespace kelvra::runtime::engine {
 
 class NodeBatches {
 public:
@@ -28,4 +28,4 @@ protected:
     ~NodeBatches() = default;
 };
 
-}  // namespace kelvra::runtime::exec
+}  // namespace kelvra::runtime::engine
