@@ -6,7 +6,10 @@
 // the order of their first row, and each set function folds its values in
 // row order with the typed accumulators of the column scan (set_acc.hpp),
 // so that the table is the one the general aggregation makes of the same
-// rows.
+// rows. Keys, items and arguments may instead be the nodes of a column
+// program over the variables' properties (`program`), run a batch of rows at
+// a time; COUNT, SUM and AVG may take DISTINCT values, and COUNT(DISTINCT v)
+// counts the distinct nodes of a variable (distinct_set.hpp).
 //
 // A row comes with a multiplicity (`weight`: that many equal rows) and, for
 // a left join, the number of matches of its optional part (`matches`: 0 for
