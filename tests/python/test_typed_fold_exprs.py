@@ -5,7 +5,7 @@ several batches of rows: each query compared with the same query under
 KELVRA_DISABLE_COLUMN_SCAN, where the general fold evaluates the rows one
 by one. The same rows in the same order, Int and Float told apart; missing
 and mixed-kind properties, failing expressions, parallel edges and self
-loops."""
+loops; a WHERE over two variables' properties."""
 import json
 import os
 import random
@@ -60,6 +60,11 @@ QUERIES = [
     AB + "RETURN a.w + b.w AS k, count(*) AS n GROUP BY a.w + b.w",
     AB + "RETURN MOD(a.age, 5) AS m, b.city AS c, max(ABS(a.score - b.score)) AS x, count(DISTINCT b.w * 2) AS w "
     "GROUP BY MOD(a.age, 5), b.city",
+    # A WHERE over both ends, tested a batch at a time before the fold.
+    AB + "WHERE a.city = b.city RETURN count(*) AS n",
+    AB + "WHERE a.age < b.age AND a.w / (b.w - 2) > 1 RETURN b.city AS c, count(*) AS n, sum(a.score) AS s, "
+    "count(DISTINCT a) AS d GROUP BY b.city",
+    AB + "WHERE a.score > b.score OR a.city IS NULL RETURN a.k AS k, count(*) AS n GROUP BY a.k",
 ]
 
 

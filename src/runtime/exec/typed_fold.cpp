@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "runtime/engine/offer_filter.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/exec/row_columns.hpp"
 #include "support/error.hpp"
@@ -78,8 +79,10 @@ namespace {
 // variables' nodes go in `batch`, the others' in `node_batch` (ids: the
 // nodes the variables of COUNT(DISTINCT v) bind).
 template <class Take>
-struct BatchRows final : engine::RowConsumer {
+struct BatchRows final : engine::RowConsumer, engine::TestsConditions {
     Host& host;
+    // The condition parts the fold tests itself.
+    std::span<const syntax::Expr* const> tested;
     std::vector<std::string> names;
     std::size_t split;
     std::vector<std::optional<VarId>> ids;
@@ -97,6 +100,9 @@ struct BatchRows final : engine::RowConsumer {
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override {
         return std::set<std::string>(names.begin(), names.end());
+    }
+    bool tests(const syntax::Expr& part) const override {
+        return std::find(tested.begin(), tested.end(), &part) != tested.end();
     }
     bool accept(ResultRow& row) override { return accept_count(row, 1); }
     bool accept_count(ResultRow& row, std::uint64_t count) override {
@@ -169,6 +175,34 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
         reads_column = true;
         return Read{*v, std::string(k.attr)};
     };
+    // The parts of the conditions (split at AND) over properties of two or
+    // more labelled variables that a program compiles: the fold tests them.
+    // A condition of one variable is left to where the search narrows that
+    // variable's nodes.
+    std::vector<const Expr*> filter_parts;
+    std::vector<const Expr*> stack(shape.conds.rbegin(), shape.conds.rend());
+    while (!stack.empty()) {
+        const Expr* e = stack.back();
+        stack.pop_back();
+        if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And) {
+            stack.push_back(&*b->right);
+            stack.push_back(&*b->left);
+            continue;
+        }
+        std::vector<std::string_view> names;
+        const bool takes = columns::compiles_over(*e, [&](std::string_view var) {
+            if (std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == var; }) ==
+                labelled.end()) {
+                return false;
+            }
+            if (std::find(names.begin(), names.end(), var) == names.end()) names.push_back(var);
+            return true;
+        });
+        if (!takes || names.size() < 2) continue;
+        for (const std::string_view name : names) var_of(name);
+        filter_parts.push_back(e);
+        reads_column = true;
+    }
     // Per key and plain item, its expression when it is no property alone.
     std::vector<const Expr*> key_exprs;
     std::vector<const Expr*> plain_exprs;
@@ -230,10 +264,16 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
         arg_exprs.push_back(arg);
     }
     if (!reads_column && out.id_vars_.empty()) return std::nullopt;
-    if (!compiled) return out;
-    // Every read through one program over the variables read.
     std::vector<std::string> names;
     for (const Var& v : out.vars_) names.push_back(v.name);
+    if (!filter_parts.empty()) {
+        auto filter = std::make_shared<columns::Program>(columns::Program::over(names));
+        for (const Expr* e : filter_parts) out.filter_nodes_.push_back(filter->add(*e));
+        out.filters_ = std::move(filter_parts);
+        out.filter_program_ = std::move(filter);
+    }
+    if (!compiled) return out;
+    // Every read through one program over the variables read.
     auto program = std::make_shared<columns::Program>(columns::Program::over(std::move(names)));
     for (const Expr* e : key_exprs) out.key_nodes_.push_back(program->add(*e));
     for (const Expr* e : plain_exprs) out.plain_nodes_.push_back(program->add(*e));
@@ -268,9 +308,29 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
         std::optional<columns::RowFold> fold;
         // A fold of counts under one key takes the place of `fold`.
         std::optional<CountFold> counts;
+        // The conditions the fold tests, and the rows of a batch that pass
+        // them: per variable their positions and their nodes, their weights;
+        // the weight of the rows dropped.
+        std::optional<columns::BatchRun> filter{};
+        std::vector<std::vector<std::uint32_t>> kept{};
+        std::vector<const std::uint32_t*> kept_at{};
+        std::vector<std::vector<std::uint32_t>> kept_nodes{};
+        std::vector<std::uint64_t> kept_weight{};
+        std::uint64_t dropped = 0;
 
         // The fold over the columns `column(var, attr)` gives.
         void make(const RowColumns::ColumnOf& column) {
+            if (self.filter_program_ != nullptr) {
+                std::vector<std::shared_ptr<const columns::PropertyColumn>> read;
+                for (std::size_t i = 0; i < self.filter_program_->attrs().size(); ++i) {
+                    read.push_back(column(self.filter_program_->attr_var(i), self.filter_program_->attrs()[i]));
+                }
+                filter.emplace(*self.filter_program_, std::move(read));
+                kept.assign(self.vars_.size(), std::vector<std::uint32_t>(columns::kBatch));
+                for (const std::vector<std::uint32_t>& k : kept) kept_at.push_back(k.data());
+                kept_nodes.assign(self.id_vars_.size(), std::vector<std::uint32_t>(columns::kBatch));
+                kept_weight.resize(columns::kBatch);
+            }
             columns::RowFoldSpec spec;
             if (self.program_ != nullptr) {
                 spec.program = self.program_;
@@ -322,12 +382,36 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
                 reads.place(ids, n);
             }
             if (n == 0) return;
+            std::span<const std::uint32_t* const> at = reads.at();
+            const RowColumns::BatchIds* node_ids = &nodes;
+            if (filter) {
+                // The rows on which every tested part is true, in order.
+                filter->run_at(at, n);
+                std::size_t m = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const bool keep = std::all_of(self.filter_nodes_.begin(), self.filter_nodes_.end(),
+                                                  [&](std::size_t k) { return filter->vec(k).is_true(i); });
+                    if (!keep) {
+                        dropped += weight[i];
+                        continue;
+                    }
+                    for (std::size_t v = 0; v < kept.size(); ++v) kept[v][m] = at[v][i];
+                    for (std::size_t v = 0; v < kept_nodes.size(); ++v) kept_nodes[v][m] = nodes[v][i];
+                    kept_weight[m] = weight[i];
+                    ++m;
+                }
+                if (m == 0) return;
+                at = kept_at;
+                node_ids = &kept_nodes;
+                weight = kept_weight.data();
+                n = m;
+            }
             if (counts) {
-                counts->add(reads.at(), n, weight);
+                counts->add(at, n, weight);
             } else {
                 std::vector<const std::uint32_t*> node_at;
-                for (const std::vector<std::uint32_t>& v : nodes) node_at.push_back(v.data());
-                fold->add(reads.at(), n, weight, nullptr, node_at);
+                for (const std::vector<std::uint32_t>& v : *node_ids) node_at.push_back(v.data());
+                fold->add(at, n, weight, nullptr, node_at);
             }
         }
     } take{*this, *reads, std::nullopt, std::nullopt};
@@ -336,10 +420,11 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
     for (const Var& v : vars_) names.push_back(v.name);
     names.insert(names.end(), id_vars_.begin(), id_vars_.end());
     BatchRows<Fold> batch(host, std::move(names), vars_.size(), take);
+    batch.tested = filters_;
     if (!source.stream(host, 0, batch)) return std::nullopt;
     take(batch.batch, batch.node_batch, batch.n, batch.weight.data(), true);
-    rows = batch.total;
-    source.add_rows(batch.total);
+    rows = batch.total - take.dropped;
+    source.add_rows(rows);
     return take.counts ? take.counts->finish(cut) : take.fold->finish();
 }
 

@@ -4,7 +4,9 @@
 // alternatives, optional parts and repetitions), or an expression a column
 // program compiles over such properties (column_kernels.hpp); set functions
 // may take DISTINCT values, and COUNT(DISTINCT v) counts the distinct nodes
-// of any node variable v bound on every row. A batch of rows at a time,
+// of any node variable v bound on every row. A condition over two or more
+// of the variables that a program compiles is tested on the batch's rows
+// before they fold, in place of the join engine's row by row test. A batch of rows at a time,
 // each variable's node is turned into its position in the label's node list
 // and the properties are read from the label's columns kept on the
 // connection, grouped and folded by the typed row fold (columns/row_fold.hpp)
@@ -91,6 +93,12 @@ private:
     std::vector<std::size_t> key_nodes_;
     std::vector<std::size_t> plain_nodes_;
     std::vector<std::string> id_vars_;
+    // The parts of the stream's conditions over two or more of the
+    // variables that the fold tests itself, a batch at a time before it
+    // folds (the join engine leaves them to it: `tests`); compiled over vars_.
+    std::vector<const syntax::Expr*> filters_;
+    std::shared_ptr<const columns::Program> filter_program_;
+    std::vector<std::size_t> filter_nodes_;
 };
 
 }  // namespace kelvra::runtime::exec
