@@ -178,9 +178,12 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     // The parts of the conditions (split at AND) over properties of two or
     // more labelled variables that a program compiles: the fold tests them.
     // A condition of one variable is left to where the search narrows that
-    // variable's nodes.
+    // variable's nodes. Only on the join engine's route: the matcher tests
+    // the conditions in its own operators, which may count the rows that
+    // pass without making them.
     std::vector<const Expr*> filter_parts;
-    std::vector<const Expr*> stack(shape.conds.rbegin(), shape.conds.rend());
+    std::vector<const Expr*> stack;
+    if (shape.route == Route::Engine && !shape.engine_declined) stack.assign(shape.conds.rbegin(), shape.conds.rend());
     while (!stack.empty()) {
         const Expr* e = stack.back();
         stack.pop_back();
