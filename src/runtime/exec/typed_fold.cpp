@@ -89,6 +89,8 @@ struct BatchRows final : engine::RowConsumer, engine::TestsConditions {
     Take& take;
     std::vector<std::vector<std::uint32_t>> batch;
     std::vector<std::vector<std::uint32_t>> node_batch;
+    // Per variable, where its nodes go.
+    std::vector<std::uint32_t*> into;
     std::vector<std::uint64_t> weight;
     std::size_t n = 0;
     std::uint64_t total = 0;
@@ -96,7 +98,10 @@ struct BatchRows final : engine::RowConsumer, engine::TestsConditions {
     BatchRows(Host& h, std::vector<std::string> v, std::size_t columns_read, Take& t)
         : host(h), names(std::move(v)), split(columns_read), ids(names.size()), take(t),
           batch(split, std::vector<std::uint32_t>(columns::kBatch)),
-          node_batch(names.size() - split, std::vector<std::uint32_t>(columns::kBatch)), weight(columns::kBatch) {}
+          node_batch(names.size() - split, std::vector<std::uint32_t>(columns::kBatch)), weight(columns::kBatch) {
+        for (std::vector<std::uint32_t>& b : batch) into.push_back(b.data());
+        for (std::vector<std::uint32_t>& b : node_batch) into.push_back(b.data());
+    }
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override {
         return std::set<std::string>(names.begin(), names.end());
@@ -110,7 +115,7 @@ struct BatchRows final : engine::RowConsumer, engine::TestsConditions {
             if (!ids[v]) ids[v] = host.find_var(names[v]);
             const model::PathValue* b = ids[v] ? row.assignment.get(*ids[v]) : nullptr;
             KELVRA_CHECK(b != nullptr && b->is_node(), "a row of a typed fold without its node");
-            (v < split ? batch[v] : node_batch[v - split])[n] = b->id();
+            into[v][n] = b->id();
         }
         weight[n] = count;
         total += count;
