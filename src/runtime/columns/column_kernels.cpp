@@ -1,11 +1,13 @@
 #include "runtime/columns/column_kernels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "runtime/engine/builtins.hpp"
 #include "runtime/engine/eval_binop.hpp"
 #include "runtime/value_compare.hpp"
 #include "support/error.hpp"
@@ -153,6 +155,35 @@ bool Vec::is_true(std::size_t row) const noexcept {
     return false;
 }
 
+namespace {
+
+// A built-in of numbers that reads nothing but its argument values.
+std::optional<engine::Builtin> numeric_builtin(std::string_view name) {
+    using engine::Builtin;
+    const std::optional<Builtin> fn = engine::find_builtin(name);
+    if (!fn) return std::nullopt;
+    switch (*fn) {
+        case Builtin::Ln:
+        case Builtin::Abs:
+        case Builtin::Sin:
+        case Builtin::Cos:
+        case Builtin::Tan:
+        case Builtin::Exp:
+        case Builtin::Ceil:
+        case Builtin::Sqrt:
+        case Builtin::Sign:
+        case Builtin::Floor:
+        case Builtin::Round:
+        case Builtin::Radians:
+        case Builtin::Degrees:
+        case Builtin::Pow:
+        case Builtin::Log: return fn;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
 bool compiles_over(const Expr& expr, const std::function<bool(std::string_view var)>& reads) {
     switch (expr.kind()) {
         case Expr::Kind::Const: return true;
@@ -164,6 +195,18 @@ bool compiles_over(const Expr& expr, const std::function<bool(std::string_view v
         }
         case Expr::Kind::Unop: return compiles_over(*expr.as<Expr::Unop>().operand, reads);
         case Expr::Kind::IsNull: return compiles_over(*expr.as<Expr::IsNull>().operand, reads);
+        case Expr::Kind::Call: {
+            const auto& c = expr.as<Expr::Call>();
+            if (!numeric_builtin(c.name)) return false;
+            return std::all_of(c.args.begin(), c.args.end(), [&](const Expr& a) { return compiles_over(a, reads); });
+        }
+        case Expr::Kind::Case: {
+            const auto& c = expr.as<Expr::Case>();
+            for (const auto& [cond, result] : c.branches) {
+                if (!compiles_over(cond, reads) || !compiles_over(result, reads)) return false;
+            }
+            return !c.else_expr || compiles_over(**c.else_expr, reads);
+        }
         default: return false;
     }
 }
@@ -173,7 +216,7 @@ bool compiles(const Expr& expr, std::string_view var) {
 }
 
 struct Program::Impl {
-    enum class Op : std::uint8_t { Column, Const, Bin, Not, Neg, IsNull, Pred };
+    enum class Op : std::uint8_t { Column, Const, Bin, Not, Neg, IsNull, Pred, Case, Call };
     struct Node {
         Op op = Op::Const;
         syntax::BinOp bin = syntax::BinOp::Add;
@@ -184,7 +227,16 @@ struct Program::Impl {
         std::size_t attr = 0;
         // Const and Pred: the constant.
         model::Value value;
+        // Const: its string. Case whose results are all constant strings
+        // (or null): those strings, result j's at `results_str[j]`.
         std::vector<std::string> dict;
+        // Case: the conditions and results in turn, then the ELSE result
+        // when there is one.
+        // Call: the arguments it reads.
+        std::vector<std::size_t> args;
+        engine::Builtin fn = engine::Builtin::Abs;
+        bool has_else = false;
+        std::vector<std::uint32_t> results_str;
     };
 
     std::size_t add(const Expr& expr);
@@ -284,6 +336,53 @@ std::size_t Program::Impl::add(const Expr& expr) {
             node.negated = n.negated;
             return push(std::move(node));
         }
+        case Expr::Kind::Call: {
+            const auto& c = expr.as<Expr::Call>();
+            const std::optional<engine::Builtin> fn = numeric_builtin(c.name);
+            KELVRA_CHECK(fn.has_value(), "a column program given a call it does not compile");
+            // Arguments past the ones the function reads are never evaluated.
+            const std::size_t count = std::min(c.args.size(), engine::builtin_value_arity(*fn));
+            for (std::size_t i = 0; i < count; ++i) node.args.push_back(add(c.args[i]));
+            node.op = Op::Call;
+            node.fn = *fn;
+            return push(std::move(node));
+        }
+        case Expr::Kind::Case: {
+            const auto& c = expr.as<Expr::Case>();
+            node.op = Op::Case;
+            // Results that are all constant strings or nulls come out as
+            // ids into the node's own dictionary.
+            bool strings = true;
+            const auto constant_result = [&](const Expr& result) {
+                const auto* k = result.get_if<Expr::Const>();
+                if (k == nullptr || !(k->value.is_str() || k->value.is_null())) {
+                    strings = false;
+                    return;
+                }
+                std::uint32_t id = 0;
+                if (k->value.is_str()) {
+                    const auto at = std::find(node.dict.begin(), node.dict.end(), k->value.as_str());
+                    id = static_cast<std::uint32_t>(at - node.dict.begin());
+                    if (at == node.dict.end()) node.dict.push_back(k->value.as_str());
+                }
+                node.results_str.push_back(id);
+            };
+            for (const auto& [cond, result] : c.branches) {
+                node.args.push_back(add(cond));
+                node.args.push_back(add(result));
+                constant_result(result);
+            }
+            if (c.else_expr) {
+                node.has_else = true;
+                node.args.push_back(add(**c.else_expr));
+                constant_result(**c.else_expr);
+            }
+            if (!strings || node.dict.empty()) {
+                node.results_str.clear();
+                node.dict.clear();
+            }
+            return push(std::move(node));
+        }
         default: break;
     }
     throw support::InternalError("a column program given an expression it does not compile: " + expr.to_string());
@@ -330,6 +429,8 @@ struct BatchRun::Impl {
     void eval_neg(std::size_t k, std::size_t n);
     void eval_is_null(std::size_t k, std::size_t n);
     void eval_pred(std::size_t k, std::size_t n);
+    void eval_case(std::size_t k, std::size_t n);
+    void eval_call(std::size_t k, std::size_t n);
     // The general evaluator's operator table over the rows' values.
     void generic_bin(std::size_t k, std::size_t n);
     void generic_unary(std::size_t k, std::size_t n);
@@ -343,6 +444,8 @@ struct BatchRun::Impl {
     // The run's vectors, one per node (`BatchRun::vecs_`).
     Vec* vecs_;
     std::vector<Buffers> buffers_;
+    // Per row of a CASE, the result it takes.
+    std::vector<std::uint32_t> pick_;
 };
 
 BatchRun::Impl::Impl(const Program::Impl& program, std::vector<std::shared_ptr<const PropertyColumn>> columns,
@@ -448,6 +551,8 @@ void BatchRun::Impl::run_nodes(std::size_t begin, std::span<const std::uint32_t*
             case Program::Impl::Op::Neg: eval_neg(k, n); break;
             case Program::Impl::Op::IsNull: eval_is_null(k, n); break;
             case Program::Impl::Op::Pred: eval_pred(k, n); break;
+            case Program::Impl::Op::Case: eval_case(k, n); break;
+            case Program::Impl::Op::Call: eval_call(k, n); break;
         }
     }
 }
@@ -821,6 +926,131 @@ void BatchRun::Impl::eval_is_null(std::size_t k, std::size_t n) {
         // A failed operand counts as null, its error dropped.
         buf.state[row] = kValue;
         buf.b[row] = (x.state_at(row) != kValue) != node.negated ? 1 : 0;
+    }
+}
+
+void BatchRun::Impl::eval_call(std::size_t k, std::size_t n) {
+    const Program::Impl::Node& node = program_.nodes_[k];
+    Buffers& buf = fresh_output(k, Lane::Any);
+    std::uint8_t* st = buf.state.data();
+    std::array<model::Value, 2> values;
+    const std::size_t count = std::min<std::size_t>(node.args.size(), values.size());
+    for (std::size_t row = 0; row < n; ++row) {
+        // The arguments left to right, the first that fails the call's
+        // result; then the general evaluator's function.
+        bool failed = false;
+        for (std::size_t a = 0; a < count && !failed; ++a) {
+            const Vec& x = vecs_[node.args[a]];
+            failed = x.state_at(row) == kError;
+            if (!failed) values[a] = x.value(row);
+        }
+        if (failed) {
+            st[row] = kError;
+            continue;
+        }
+        engine::ExprResult res = engine::eval_builtin(node.fn, std::span<const model::Value>(values.data(), count));
+        if (!res) {
+            st[row] = kError;
+            continue;
+        }
+        st[row] = res->is_null() ? kNull : kValue;
+        buf.any[row] = std::move(*res);
+    }
+}
+
+void BatchRun::Impl::eval_case(std::size_t k, std::size_t n) {
+    const Program::Impl::Node& node = program_.nodes_[k];
+    const std::size_t branches = node.args.size() / 2;
+    // No result taken (null) or a condition that is a value but not a
+    // boolean (an error), past the results.
+    const auto none = static_cast<std::uint32_t>(branches + (node.has_else ? 1 : 0));
+    const std::uint32_t failed = none + 1;
+    if (pick_.size() < kBatch) pick_.resize(kBatch);
+    std::uint32_t* pick = pick_.data();
+    // The first branch whose condition is true; a null or failed condition
+    // is passed over, as the general evaluator passes it over.
+    std::fill_n(pick, n, node.has_else ? none - 1 : none);
+    for (std::size_t b = branches; b-- > 0;) {
+        const Vec& c = vecs_[node.args[2 * b]];
+        const auto here = static_cast<std::uint32_t>(b);
+        if (c.lane == Lane::Bool) {
+            for (std::size_t row = 0; row < n; ++row) {
+                const std::size_t r = c.at(row);
+                if (c.state[r] == kValue && c.b[r] != 0) pick[row] = here;
+            }
+            continue;
+        }
+        if (c.lane == Lane::Null) continue;
+        // Later branches were written first: a row whose condition here is
+        // true takes this branch, one whose condition is not a boolean fails
+        // here unless an earlier branch is taken.
+        for (std::size_t row = 0; row < n; ++row) {
+            const std::size_t r = c.at(row);
+            if (c.state[r] != kValue) continue;
+            if (c.lane == Lane::Any && c.any[r].is_bool()) {
+                if (c.any[r].as_bool()) pick[row] = here;
+            } else if (c.lane != Lane::Any || !c.any[r].is_null()) {
+                pick[row] = failed;
+            }
+        }
+    }
+    const auto result = [&](std::uint32_t j) -> const Vec& { return vecs_[node.args[j < branches ? 2 * j + 1 : 2 * branches]]; };
+    const std::size_t results = none;
+    // The output's lane: the node's own strings; else one lane every result
+    // shares (nulls aside), strings only of one dictionary; else values.
+    Lane lane = Lane::Null;
+    const std::vector<std::string>* dict = nullptr;
+    bool one = true;
+    for (std::uint32_t j = 0; j < results; ++j) {
+        const Vec& v = result(j);
+        if (v.lane == Lane::Null) continue;
+        if (lane == Lane::Null) {
+            lane = v.lane;
+            dict = v.dict;
+        } else if (v.lane != lane || (lane == Lane::Str && v.dict != dict)) {
+            one = false;
+        }
+    }
+    if (!node.results_str.empty()) {
+        lane = Lane::Str;
+    } else if (!one || lane == Lane::Null) {
+        lane = one ? Lane::Null : Lane::Any;
+    }
+    Vec& v = vecs_[k];
+    Buffers* bufp = nullptr;
+    if (lane == Lane::Str || lane == Lane::Null) {
+        bufp = &out(k);
+        v = Vec{};
+        v.lane = lane;
+        v.state = bufp->state.data();
+        if (lane == Lane::Str) {
+            if (bufp->s.size() < kBatch) bufp->s.resize(kBatch);
+            v.s = bufp->s.data();
+            v.dict = node.results_str.empty() ? dict : &node.dict;
+        }
+    } else {
+        bufp = &fresh_output(k, lane);
+    }
+    Buffers& buf = *bufp;
+    std::uint8_t* st = buf.state.data();
+    for (std::size_t row = 0; row < n; ++row) {
+        const std::uint32_t j = pick[row];
+        if (j >= results) {
+            st[row] = j == failed ? kError : kNull;
+            continue;
+        }
+        const Vec& x = result(j);
+        const std::size_t r = x.at(row);
+        st[row] = x.state[r];
+        if (st[row] != kValue) continue;
+        switch (lane) {
+            case Lane::Int: buf.i[row] = x.i[r]; break;
+            case Lane::Float: buf.f[row] = x.f[r]; break;
+            case Lane::Bool: buf.b[row] = x.b[r]; break;
+            case Lane::Str: buf.s[row] = node.results_str.empty() ? x.s[r] : node.results_str[j]; break;
+            case Lane::Any: buf.any[row] = x.value(row); break;
+            case Lane::Null: break;
+        }
     }
 }
 

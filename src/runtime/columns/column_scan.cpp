@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/columns/distinct_set.hpp"
 #include "runtime/columns/set_acc.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_utilities.hpp"
@@ -37,7 +38,7 @@ bool accumulates(const Expr& expr, std::string_view var) {
     if (agg == nullptr) return false;
     if (agg->agg->is_count_star()) return true;
     const syntax::Aggregator::GeneralSet& g = *agg->agg->general();
-    if (g.quantifier != syntax::SetQuantifier::All || g.kind == syntax::GeneralSetKind::CollectList) return false;
+    if (g.kind == syntax::GeneralSetKind::CollectList) return false;
     return counts_var(g, var) || compiles(g.expr, var);
 }
 
@@ -331,6 +332,9 @@ struct ColumnScan::Impl {
         enum class Kind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
         Kind kind = Kind::CountStar;
         std::size_t arg = 0;
+        // COUNT, SUM or AVG of DISTINCT values (DISTINCT leaves MIN and
+        // MAX as they are).
+        bool distinct = false;
     };
     using Acc = SetAcc;
     // Per RETURN item: an aggregate (its index in aggs_) or a plain node.
@@ -393,6 +397,8 @@ ColumnScan::Impl::Impl(const ColumnScanShape& shape, std::size_t limit)
                     throw support::InternalError("a column scan given COLLECT_LIST");
             }
             agg.arg = program_.add(g->expr);
+            agg.distinct = g->quantifier == syntax::SetQuantifier::Distinct && agg.kind != Agg::Kind::Min &&
+                           agg.kind != Agg::Kind::Max;
         }
         items_.push_back(Item{true, aggs_.size()});
         aggs_.push_back(agg);
@@ -413,7 +419,8 @@ ColumnScan::Impl::Impl(const ColumnScanShape& shape, std::size_t limit)
         from_stats_ = std::all_of(items_.begin(), items_.end(), [](const Item& item) { return item.agg; });
         for (const Agg& agg : aggs_) {
             std::optional<std::size_t> attr;
-            if (agg.kind == Agg::Kind::Count || agg.kind == Agg::Kind::Min || agg.kind == Agg::Kind::Max) {
+            if ((agg.kind == Agg::Kind::Count && !agg.distinct) || agg.kind == Agg::Kind::Min ||
+                agg.kind == Agg::Kind::Max) {
                 attr = program_.column_attr(agg.arg);
             }
             from_stats_ = from_stats_ && (agg.kind == Agg::Kind::CountStar || attr.has_value());
@@ -644,6 +651,12 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     std::int64_t null_group = -1;
     std::vector<std::uint32_t> sel = identity_selection();
     std::vector<std::uint32_t> gid(kBatch, 0);
+    // DISTINCT set functions: per function its values taken, and the rows
+    // of a batch that bring new ones.
+    std::vector<DistinctSet> distinct(naggs);
+    std::vector<std::uint32_t> keep(kBatch);
+    std::vector<std::uint32_t> dsel(kBatch);
+    std::vector<std::uint32_t> dgid(kBatch);
     // COUNT(*) alone under one filter: the true rows counted, none listed.
     const bool count_true = nkeys == 0 && filters_.size() == 1 &&
                             std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
@@ -708,6 +721,19 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
             const Agg& agg = aggs_[a];
             static const Vec kNoArgument{};
             const Vec& v = agg.kind == Agg::Kind::CountStar ? kNoArgument : run.vec(agg.arg);
+            if (agg.distinct) {
+                const std::size_t d = distinct[a].admit(v, sel.data(), nkeys == 0 ? nullptr : gid.data(), m, keep.data());
+                for (std::size_t j = 0; j < d; ++j) {
+                    dsel[j] = sel[keep[j]];
+                    dgid[j] = gid[keep[j]];
+                }
+                if (nkeys == 0) {
+                    accumulate_one(agg, accs[a], v, dsel.data(), d);
+                } else {
+                    accumulate_rows(agg, accs.data() + a, naggs, v, dsel.data(), dgid.data(), d);
+                }
+                continue;
+            }
             if (nkeys == 0) {
                 accumulate_one(agg, accs[a], v, sel.data(), m);
             } else {

@@ -10,7 +10,8 @@
 // order of its node list, which is the order the matcher's scan gives them,
 // a batch at a time: the pushed-down property predicates and the WHERE
 // conditions make a selection vector, and the selected rows go to
-//   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX, per group
+//   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX (COUNT,
+//     SUM and AVG of DISTINCT values through a distinct set), per group
 //     of a hash on the keys (GROUP BY, else the plain items), groups in order
 //     of their first row; without filters or keys, COUNT(*) and COUNT, MIN
 //     and MAX of a property are taken from the column's statistics

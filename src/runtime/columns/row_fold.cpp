@@ -1,8 +1,11 @@
 #include "runtime/columns/row_fold.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/distinct_set.hpp"
 #include "runtime/columns/key_groups.hpp"
 #include "runtime/columns/set_acc.hpp"
 #include "runtime/group_key.hpp"
@@ -21,10 +24,17 @@ using Kind = PropertyColumn::Kind;
 struct RowFold::Impl {
     explicit Impl(RowFoldSpec spec);
     void add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
-             const std::uint64_t* matches);
+             const std::uint64_t* matches, std::span<const std::uint32_t* const> ids);
     engine::Table finish();
 
     std::uint32_t new_group(std::span<const std::uint32_t* const> rows, std::size_t i);
+    // The program's way: its nodes over a batch of n <= kBatch rows.
+    void add_program(std::span<const std::uint32_t* const> rows, std::size_t n, const std::uint64_t* weight,
+                     const std::uint64_t* matches, std::span<const std::uint32_t* const> ids);
+    std::uint32_t new_program_group(std::size_t i);
+    void group_program_one(const Vec& k, std::size_t n);
+    void fold_program(std::size_t a, std::size_t n, const std::uint64_t* weight, const std::uint64_t* matches,
+                      std::span<const std::uint32_t* const> ids);
     void fold(const RowFoldSpec::Agg& agg, std::span<const std::uint32_t* const> rows, std::size_t m,
               const std::uint64_t* weight, const std::uint64_t* matches, std::size_t a);
 
@@ -38,10 +48,38 @@ struct RowFold::Impl {
     GroupMap<std::uint32_t> by_key_;
     std::vector<model::Value> key_;
     std::vector<std::uint32_t> gid_;
+
+    // With a program: its run, and under one key how its groups are
+    // looked up: by integer, by id of one dictionary, or by value (every
+    // group's key kept, to move the groups to a lookup by value when a batch
+    // comes in another lane).
+    std::optional<BatchRun> run_;
+    enum class KeyMode : std::uint8_t { None, Int, Str, Value };
+    KeyMode mode_ = KeyMode::None;
+    const std::vector<std::string>* dict_ = nullptr;
+    support::HashMap<std::int64_t, std::uint32_t> by_int_;
+    std::vector<std::int32_t> by_id_;
+    std::int64_t null_group_ = -1;
+    std::vector<model::Value> group_keys_;
+    // DISTINCT: per set function its values taken; the rows that bring new
+    // ones; every row of a batch, in order.
+    std::vector<DistinctSet> distinct_;
+    std::vector<std::uint32_t> keep_;
+    std::vector<std::uint32_t> all_;
 };
 
 RowFold::Impl::Impl(RowFoldSpec spec) : spec_(std::move(spec)), key_(spec_.keys.size()), gid_(kBatch) {
+    if (spec_.program != nullptr) {
+        run_.emplace(*spec_.program, spec_.program_columns);
+        distinct_.resize(spec_.aggs.size());
+        keep_.resize(kBatch);
+        all_.resize(kBatch);
+        for (std::size_t i = 0; i < kBatch; ++i) all_[i] = static_cast<std::uint32_t>(i);
+        return;
+    }
     for (const RowFoldSpec::Agg& agg : spec_.aggs) {
+        KELVRA_CHECK(!agg.distinct && agg.kind != RowFoldSpec::AggKind::CountNodes,
+                     "a row fold of distinct values without a program");
         KELVRA_CHECK(agg.kind == RowFoldSpec::AggKind::CountStar || agg.kind == RowFoldSpec::AggKind::CountMatches ||
                          agg.column < spec_.columns.size(),
                      "a row fold's set function without its column");
@@ -59,7 +97,7 @@ std::uint32_t RowFold::Impl::new_group(std::span<const std::uint32_t* const> row
 }
 
 void RowFold::Impl::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
-                  const std::uint64_t* matches) {
+                  const std::uint64_t* matches, std::span<const std::uint32_t* const> ids) {
     const std::size_t nkeys = spec_.keys.size();
     for (std::size_t begin = 0; begin < m; begin += kBatch) {
         const std::size_t n = std::min(kBatch, m - begin);
@@ -68,6 +106,12 @@ void RowFold::Impl::add(std::span<const std::uint32_t* const> rows, std::size_t 
         const std::span<const std::uint32_t* const> r(at);
         const std::uint64_t* w = weight != nullptr ? weight + begin : nullptr;
         const std::uint64_t* mt = matches != nullptr ? matches + begin : nullptr;
+        if (run_) {
+            std::vector<const std::uint32_t*> id_at(ids.size());
+            for (std::size_t v = 0; v < ids.size(); ++v) id_at[v] = ids[v] + begin;
+            add_program(r, n, w, mt, id_at);
+            continue;
+        }
         if (nkeys == 0) {
             if (groups_ == 0 && n != 0) new_group(r, 0);
             std::fill(gid_.begin(), gid_.begin() + static_cast<std::ptrdiff_t>(n), 0);
@@ -97,6 +141,167 @@ void RowFold::Impl::add(std::span<const std::uint32_t* const> rows, std::size_t 
             }
         }
         for (std::size_t a = 0; a < spec_.aggs.size(); ++a) fold(spec_.aggs[a], r, n, w, mt, a);
+    }
+}
+
+std::uint32_t RowFold::Impl::new_program_group(std::size_t i) {
+    accs_.resize(accs_.size() + spec_.aggs.size());
+    for (const RowFoldSpec::Item& item : spec_.items) {
+        if (!item.agg) firsts_.push_back(run_->vec(item.index).value(i));
+    }
+    if (spec_.keys.size() == 1) group_keys_.push_back(run_->vec(spec_.keys.front()).value(i));
+    return static_cast<std::uint32_t>(groups_++);
+}
+
+void RowFold::Impl::group_program_one(const Vec& k, std::size_t n) {
+    KeyMode want = KeyMode::Value;
+    if (!k.constant && k.lane == Lane::Int) want = KeyMode::Int;
+    if (!k.constant && k.lane == Lane::Str && (mode_ == KeyMode::None || k.dict == dict_)) want = KeyMode::Str;
+    if (mode_ == KeyMode::None) {
+        mode_ = want;
+        dict_ = k.dict;
+    } else if (mode_ != want && mode_ != KeyMode::Value) {
+        // Groups found so far by integer or id are found by value from now.
+        for (std::size_t g = 0; g < groups_; ++g) {
+            by_key_.emplace(GroupKey{{group_keys_[g]}}, static_cast<std::uint32_t>(g));
+        }
+        mode_ = KeyMode::Value;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (mode_ != KeyMode::Value && k.state[i] != kValue) {
+            if (null_group_ < 0) null_group_ = new_program_group(i);
+            gid_[i] = static_cast<std::uint32_t>(null_group_);
+            continue;
+        }
+        switch (mode_) {
+            case KeyMode::Int: {
+                const auto [it, fresh] = by_int_.try_emplace(k.i[i], static_cast<std::uint32_t>(groups_));
+                if (fresh) new_program_group(i);
+                gid_[i] = it->second;
+                break;
+            }
+            case KeyMode::Str: {
+                if (by_id_.size() < k.dict->size()) by_id_.resize(k.dict->size(), -1);
+                std::int32_t& g = by_id_[k.s[i]];
+                if (g < 0) g = static_cast<std::int32_t>(new_program_group(i));
+                gid_[i] = static_cast<std::uint32_t>(g);
+                break;
+            }
+            default: {
+                key_[0] = k.value(i);
+                const auto it = by_key_.find(std::span<const model::Value>(key_));
+                if (it != by_key_.end()) {
+                    gid_[i] = it->second;
+                } else {
+                    gid_[i] = new_program_group(i);
+                    by_key_.emplace(GroupKey{key_}, gid_[i]);
+                }
+                break;
+            }
+        }
+    }
+}
+
+void RowFold::Impl::add_program(std::span<const std::uint32_t* const> rows, std::size_t n, const std::uint64_t* weight,
+                                const std::uint64_t* matches, std::span<const std::uint32_t* const> ids) {
+    if (n == 0) return;
+    run_->run_at(rows, n);
+    const std::size_t nkeys = spec_.keys.size();
+    if (nkeys == 0) {
+        if (groups_ == 0) new_program_group(0);
+        std::fill(gid_.begin(), gid_.begin() + static_cast<std::ptrdiff_t>(n), 0);
+    } else if (nkeys == 1) {
+        group_program_one(run_->vec(spec_.keys.front()), n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < nkeys; ++j) key_[j] = run_->vec(spec_.keys[j]).value(i);
+            const auto it = by_key_.find(std::span<const model::Value>(key_));
+            if (it != by_key_.end()) {
+                gid_[i] = it->second;
+            } else {
+                gid_[i] = new_program_group(i);
+                by_key_.emplace(GroupKey{key_}, gid_[i]);
+            }
+        }
+    }
+    for (std::size_t a = 0; a < spec_.aggs.size(); ++a) fold_program(a, n, weight, matches, ids);
+}
+
+void RowFold::Impl::fold_program(std::size_t a, std::size_t n, const std::uint64_t* weight,
+                                 const std::uint64_t* matches, std::span<const std::uint32_t* const> ids) {
+    using K = RowFoldSpec::AggKind;
+    const RowFoldSpec::Agg& agg = spec_.aggs[a];
+    const std::size_t stride = spec_.aggs.size();
+    const auto acc = [&](std::size_t i) -> SetAcc& { return accs_[gid_[i] * stride + a]; };
+    const std::uint32_t* gid = spec_.keys.empty() ? nullptr : gid_.data();
+    switch (agg.kind) {
+        case K::CountStar:
+            for (std::size_t i = 0; i < n; ++i) acc(i).count += static_cast<std::int64_t>(weight != nullptr ? weight[i] : 1);
+            return;
+        case K::CountMatches:
+            KELVRA_CHECK(matches != nullptr, "a row fold counting matches of rows without them");
+            for (std::size_t i = 0; i < n; ++i) acc(i).count += static_cast<std::int64_t>(matches[i]);
+            return;
+        case K::CountNodes: {
+            KELVRA_CHECK(agg.column < ids.size(), "a row fold counting nodes of rows without them");
+            const std::size_t d = distinct_[a].admit_ids(ids[agg.column], gid, n, keep_.data());
+            for (std::size_t j = 0; j < d; ++j) ++acc(keep_[j]).count;
+            return;
+        }
+        default: break;
+    }
+    const Vec& v = run_->vec(agg.column);
+    // The rows folded: each once with its distinct values new to its
+    // group, else every row its weight's times.
+    const std::uint32_t* rows = all_.data();
+    std::size_t m = n;
+    const std::uint64_t* w = weight;
+    if (agg.distinct) {
+        m = distinct_[a].admit(v, all_.data(), gid, n, keep_.data());
+        rows = keep_.data();
+        w = nullptr;
+    }
+    const auto times = [&](std::size_t i) -> std::uint64_t { return w != nullptr ? w[i] : 1; };
+    const bool less = agg.kind == K::Min;
+    const bool avg = agg.kind == K::Avg;
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t i = rows[j];
+        const std::size_t r = v.at(i);
+        if (v.state[r] != kValue) continue;
+        SetAcc& g = acc(i);
+        switch (agg.kind) {
+            case K::Count: g.count += static_cast<std::int64_t>(times(i)); break;
+            case K::Sum:
+            case K::Avg:
+                // Equal rows fold one after another, as the general
+                // aggregation folds them.
+                for (std::uint64_t t = times(i); t != 0; --t) {
+                    if (v.lane == Lane::Int) {
+                        g.add_int(v.i[r], avg);
+                    } else if (v.lane == Lane::Float) {
+                        g.add_float(v.f[r], avg);
+                    } else if (v.lane == Lane::Any) {
+                        // Values that are not numbers are passed over.
+                        if (v.any[r].is_int()) g.add_int(v.any[r].as_int(), avg);
+                        if (v.any[r].is_float()) g.add_float(v.any[r].as_float(), avg);
+                    }
+                }
+                break;
+            case K::Min:
+            case K::Max:
+                // The weight does not matter: an equal value never replaces.
+                if (v.lane == Lane::Int && g.has && g.best.is_int()) {
+                    const std::int64_t x = v.i[r];
+                    if (less ? x < g.best.as_int() : x > g.best.as_int()) g.best = model::Value(x);
+                } else if (v.lane == Lane::Float && g.has && g.best.is_float()) {
+                    const double x = v.f[r];
+                    if (less ? x < g.best.as_float() : x > g.best.as_float()) g.best = model::Value(x);
+                } else {
+                    g.add_best(v.value(i), less);
+                }
+                break;
+            default: break;
+        }
     }
 }
 
@@ -202,6 +407,7 @@ engine::Table RowFold::Impl::finish() {
             switch (spec_.aggs[item.index].kind) {
                 case K::CountStar:
                 case K::CountMatches:
+                case K::CountNodes:
                 case K::Count: row[c] = model::Value(acc.count); break;
                 case K::Sum: row[c] = acc.sum(); break;
                 case K::Avg: row[c] = acc.avg(); break;
@@ -219,8 +425,8 @@ RowFold::RowFold(RowFold&&) noexcept = default;
 RowFold& RowFold::operator=(RowFold&&) noexcept = default;
 
 void RowFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
-                  const std::uint64_t* matches) {
-    impl_->add(rows, m, weight, matches);
+                  const std::uint64_t* matches, std::span<const std::uint32_t* const> ids) {
+    impl_->add(rows, m, weight, matches, ids);
 }
 
 engine::Table RowFold::finish() { return impl_->finish(); }

@@ -73,6 +73,9 @@ OfferFilter::OfferFilter(std::span<const syntax::Expr* const> conds, const JoinO
     std::vector<NodeComparison>& compared_ = impl_->compared_;
     std::vector<AbsentPattern>& absent_ = impl_->absent_;
     const bool scoped = !scope_.empty();
+    // Without a comprehension binding in the way, the consumer may test parts
+    // itself.
+    const auto* tests = scoped ? nullptr : dynamic_cast<const TestsConditions*>(&next);
     std::vector<const syntax::Expr*> stack(conds.rbegin(), conds.rend());
     while (!stack.empty()) {
         const syntax::Expr* e = stack.back();
@@ -91,6 +94,7 @@ OfferFilter::OfferFilter(std::span<const syntax::Expr* const> conds, const JoinO
                 continue;
             }
         }
+        if (tests != nullptr && tests->tests(*e)) continue;
         if (!scoped) {
             if (const syntax::PathPattern* p = lone_absent_pattern(*e)) absent_.push_back(AbsentPattern{p});
         }

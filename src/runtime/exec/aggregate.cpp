@@ -251,12 +251,10 @@ engine::Operator Aggregation::describe() const {
 }
 
 std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
-    if (typed_) {
-        std::uint64_t rows = 0;
-        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows, cut_)) return table;
-    }
     const plan::StreamedAggregate& spec = *spec_;
     const std::vector<syntax::ReturnItem>& items = *query_->returns;
+    // A count of pairs per key makes no rows: it goes before the typed fold,
+    // which may take the same count of rows under their conditions.
     if (pairs_) {
         if (const std::optional<std::uint64_t> n = pairs_->run(host);
             n && *n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -267,6 +265,10 @@ std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
             for (model::Value& cell : cells) cell = model::Value(static_cast<std::int64_t>(*n));
             return table;
         }
+    }
+    if (typed_) {
+        std::uint64_t rows = 0;
+        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows, cut_)) return table;
     }
     Fold fold(host, items, spec);
 

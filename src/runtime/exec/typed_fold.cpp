@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "runtime/engine/offer_filter.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/node_batches.hpp"
 #include "runtime/exec/row_columns.hpp"
@@ -46,29 +47,69 @@ void labelled_nodes(const P& p, std::vector<std::pair<std::string, std::string>>
     }
 }
 
+void bound_nodes(const P& p, std::vector<std::string>& out) {
+    switch (p.kind()) {
+        case P::Kind::Node: {
+            const std::optional<syntax::Descriptor>& desc = p.as<P::Node>().desc;
+            if (desc && desc->var) out.push_back(*desc->var);
+            return;
+        }
+        case P::Kind::Concat: {
+            const auto& c = p.as<P::Concat>();
+            bound_nodes(*c.left, out);
+            bound_nodes(*c.right, out);
+            return;
+        }
+        case P::Kind::Join: {
+            const auto& j = p.as<P::Join>();
+            bound_nodes(*j.left, out);
+            bound_nodes(*j.right, out);
+            return;
+        }
+        case P::Kind::Filter: bound_nodes(*p.as<P::Filter>().pattern, out); return;
+        case P::Kind::Named: bound_nodes(*p.as<P::Named>().pattern, out); return;
+        default: return;
+    }
+}
+
 namespace {
 
 // Takes the rows of the stream a batch at a time: per variable its node,
 // handed on by `take(ids, n, weight, last)` when the batch is full (`last`
-// false) and at the end of the stream (`last` true). A search may hand the
+// false) and at the end of the stream (`last` true). The first `split`
+// variables' nodes go in `batch`, the others' in `node_batch` (ids: the
+// nodes the variables of COUNT(DISTINCT v) bind). A search may hand the
 // rows over as node batches instead.
 template <class Take>
-struct BatchRows final : engine::RowConsumer, engine::NodeBatches {
+struct BatchRows final : engine::RowConsumer, engine::NodeBatches, engine::TestsConditions {
     Host& host;
+    // The condition parts the fold tests itself.
+    std::span<const syntax::Expr* const> tested;
     std::vector<std::string> names;
+    std::size_t split;
     std::vector<std::optional<VarId>> ids;
     Take& take;
     std::vector<std::vector<std::uint32_t>> batch;
+    std::vector<std::vector<std::uint32_t>> node_batch;
+    // Per variable, where its nodes go.
+    std::vector<std::uint32_t*> into;
     std::vector<std::uint64_t> weight;
     std::size_t n = 0;
     std::uint64_t total = 0;
 
-    BatchRows(Host& h, std::vector<std::string> v, Take& t)
-        : host(h), names(std::move(v)), ids(names.size()), take(t),
-          batch(names.size(), std::vector<std::uint32_t>(columns::kBatch)), weight(columns::kBatch) {}
+    BatchRows(Host& h, std::vector<std::string> v, std::size_t columns_read, Take& t)
+        : host(h), names(std::move(v)), split(columns_read), ids(names.size()), take(t),
+          batch(split, std::vector<std::uint32_t>(columns::kBatch)),
+          node_batch(names.size() - split, std::vector<std::uint32_t>(columns::kBatch)), weight(columns::kBatch) {
+        for (std::vector<std::uint32_t>& b : batch) into.push_back(b.data());
+        for (std::vector<std::uint32_t>& b : node_batch) into.push_back(b.data());
+    }
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override {
         return std::set<std::string>(names.begin(), names.end());
+    }
+    bool tests(const syntax::Expr& part) const override {
+        return std::find(tested.begin(), tested.end(), &part) != tested.end();
     }
     bool accept(ResultRow& row) override { return accept_count(row, 1); }
     bool accept_count(ResultRow& row, std::uint64_t count) override {
@@ -76,30 +117,29 @@ struct BatchRows final : engine::RowConsumer, engine::NodeBatches {
             if (!ids[v]) ids[v] = host.find_var(names[v]);
             const model::PathValue* b = ids[v] ? row.assignment.get(*ids[v]) : nullptr;
             KELVRA_CHECK(b != nullptr && b->is_node(), "a row of a typed fold without its node");
-            batch[v][n] = b->id();
+            into[v][n] = b->id();
         }
         weight[n] = count;
         total += count;
         if (++n == columns::kBatch) {
-            take(batch, n, weight.data(), false);
+            take(batch, node_batch, n, weight.data(), false);
             n = 0;
         }
         return true;
-    }    std::span<const std::string> batch_vars() const override { return names; }
+    }
+    std::span<const std::string> batch_vars() const override { return names; }
     bool take_nodes(std::span<const std::uint32_t* const> given, const std::uint64_t* counts,
                     std::size_t rows) override {
         KELVRA_CHECK(given.size() == names.size(), "a node batch of a typed fold without its variables");
         for (std::size_t i = 0; i < rows;) {
             const std::size_t m = std::min(rows - i, columns::kBatch - n);
-            for (std::size_t v = 0; v < names.size(); ++v) {
-                std::copy(given[v] + i, given[v] + i + m, batch[v].begin() + static_cast<std::ptrdiff_t>(n));
-            }
+            for (std::size_t v = 0; v < names.size(); ++v) std::copy(given[v] + i, given[v] + i + m, into[v] + n);
             for (std::size_t j = 0; j < m; ++j) total += counts[i + j];
             std::copy(counts + i, counts + i + m, weight.begin() + static_cast<std::ptrdiff_t>(n));
             n += m;
             i += m;
             if (n == columns::kBatch) {
-                take(batch, n, weight.data(), false);
+                take(batch, node_batch, n, weight.data(), false);
                 n = 0;
             }
         }
@@ -129,8 +169,12 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     }
     std::vector<std::pair<std::string, std::string>> labelled;
     labelled_nodes(*shape.pattern, labelled);
+    std::vector<std::string> bound;
+    bound_nodes(*shape.pattern, bound);
     TypedFold out;
     bool reads_column = false;
+    // Some read needs a program: an expression, DISTINCT or COUNT(DISTINCT v).
+    bool compiled = false;
     // The variable of `name`, added on first use; absent when no labelled
     // node pattern binds it.
     const auto var_of = [&](std::string_view name) -> std::optional<std::size_t> {
@@ -142,6 +186,13 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
         out.vars_.push_back(Var{it->first, it->second});
         return out.vars_.size() - 1;
     };
+    // An expression a program compiles over the labelled variables' properties.
+    const auto compiles = [&](const Expr& e) {
+        if (!columns::compiles_over(e, [&](std::string_view var) { return var_of(var).has_value(); })) return false;
+        reads_column = true;
+        compiled = true;
+        return true;
+    };
     const auto read_of = [&](const engine::KeyRead& k) -> std::optional<Read> {
         if (k.kind != engine::KeyRead::Kind::Property) return std::nullopt;
         const std::optional<std::size_t> v = var_of(k.var);
@@ -149,42 +200,115 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
         reads_column = true;
         return Read{*v, std::string(k.attr)};
     };
+    // The parts of the conditions (split at AND) over properties of two or
+    // more labelled variables that a program compiles: the fold tests them.
+    // A condition of one variable is left to where the search narrows that
+    // variable's nodes. Only on the join engine's route: the matcher tests
+    // the conditions in its own operators, which may count the rows that
+    // pass without making them.
+    std::vector<const Expr*> filter_parts;
+    std::vector<const Expr*> stack;
+    if (shape.route == Route::Engine && !shape.engine_declined) stack.assign(shape.conds.rbegin(), shape.conds.rend());
+    while (!stack.empty()) {
+        const Expr* e = stack.back();
+        stack.pop_back();
+        if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And) {
+            stack.push_back(&*b->right);
+            stack.push_back(&*b->left);
+            continue;
+        }
+        std::vector<std::string_view> names;
+        const bool takes = columns::compiles_over(*e, [&](std::string_view var) {
+            if (std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == var; }) ==
+                labelled.end()) {
+                return false;
+            }
+            if (std::find(names.begin(), names.end(), var) == names.end()) names.push_back(var);
+            return true;
+        });
+        if (!takes || names.size() < 2) continue;
+        for (const std::string_view name : names) var_of(name);
+        filter_parts.push_back(e);
+        reads_column = true;
+    }
+    // Per key and plain item, its expression when it is no property alone.
+    std::vector<const Expr*> key_exprs;
+    std::vector<const Expr*> plain_exprs;
+    std::vector<const Expr*> arg_exprs;
     for (const engine::KeyRead& k : spec.keys) {
         std::optional<Read> r = read_of(k);
-        if (!r) return std::nullopt;
-        out.keys_.push_back(std::move(*r));
+        if (!r && (k.expr == nullptr || !compiles(*k.expr))) return std::nullopt;
+        out.keys_.push_back(r.value_or(Read{}));
+        key_exprs.push_back(k.expr);
     }
     for (std::size_t i = 0; i < spec.aggs.size(); ++i) {
         const syntax::Aggregator* agg = spec.aggs[i];
         if (agg == nullptr) {
             std::optional<Read> r = read_of(spec.plain[i]);
-            if (!r) return std::nullopt;
+            if (!r && (spec.plain[i].expr == nullptr || !compiles(*spec.plain[i].expr))) return std::nullopt;
             out.items_.push_back(Item{false, out.plain_.size()});
-            out.plain_.push_back(std::move(*r));
+            out.plain_.push_back(r.value_or(Read{}));
+            plain_exprs.push_back(spec.plain[i].expr);
             continue;
         }
         Agg a;
+        const Expr* arg = nullptr;
         if (const syntax::Aggregator::GeneralSet* g = agg->general()) {
-            if (g->quantifier != syntax::SetQuantifier::All) return std::nullopt;
+            const bool distinct = g->quantifier == syntax::SetQuantifier::Distinct;
             if (const auto* v = g->expr.get_if<Expr::Var>()) {
-                // COUNT of a variable every row binds to a node counts the rows.
-                if (g->kind != syntax::GeneralSetKind::Count || !var_of(v->name)) return std::nullopt;
+                if (g->kind != syntax::GeneralSetKind::Count) return std::nullopt;
+                if (distinct) {
+                    // COUNT(DISTINCT v) counts the nodes v binds.
+                    if (std::find(bound.begin(), bound.end(), v->name) == bound.end()) return std::nullopt;
+                    const auto at = std::find(out.id_vars_.begin(), out.id_vars_.end(), v->name);
+                    a.node = static_cast<std::size_t>(at - out.id_vars_.begin());
+                    if (at == out.id_vars_.end()) out.id_vars_.push_back(v->name);
+                    a.kind = K::CountNodes;
+                    compiled = true;
+                } else if (!var_of(v->name)) {
+                    // COUNT of a variable every row binds to a node counts the rows.
+                    return std::nullopt;
+                }
             } else {
-                const auto* lookup = g->expr.get_if<Expr::AttrLookup>();
-                if (lookup == nullptr) return std::nullopt;
                 const std::optional<K> kind = property_fold_kind(g->kind);
                 if (!kind) return std::nullopt;
                 a.kind = *kind;
-                const std::optional<std::size_t> at = var_of(lookup->var);
-                if (!at) return std::nullopt;
-                reads_column = true;
-                a.arg = Read{*at, lookup->attr};
+                // DISTINCT leaves MIN and MAX as they are.
+                a.distinct = distinct && a.kind != K::Min && a.kind != K::Max;
+                compiled = compiled || a.distinct;
+                const auto* lookup = g->expr.get_if<Expr::AttrLookup>();
+                const std::optional<std::size_t> at = lookup != nullptr ? var_of(lookup->var) : std::nullopt;
+                if (at) {
+                    reads_column = true;
+                    a.arg = Read{*at, lookup->attr};
+                } else if (!compiles(g->expr)) {
+                    return std::nullopt;
+                }
+                arg = &g->expr;
             }
         }
         out.items_.push_back(Item{true, out.aggs_.size()});
         out.aggs_.push_back(std::move(a));
+        arg_exprs.push_back(arg);
     }
-    if (!reads_column) return std::nullopt;
+    if (!reads_column && out.id_vars_.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const Var& v : out.vars_) names.push_back(v.name);
+    if (!filter_parts.empty()) {
+        auto filter = std::make_shared<columns::Program>(columns::Program::over(names));
+        for (const Expr* e : filter_parts) out.filter_nodes_.push_back(filter->add(*e));
+        out.filters_ = std::move(filter_parts);
+        out.filter_program_ = std::move(filter);
+    }
+    if (!compiled) return out;
+    // Every read through one program over the variables read.
+    auto program = std::make_shared<columns::Program>(columns::Program::over(std::move(names)));
+    for (const Expr* e : key_exprs) out.key_nodes_.push_back(program->add(*e));
+    for (const Expr* e : plain_exprs) out.plain_nodes_.push_back(program->add(*e));
+    for (std::size_t a = 0; a < out.aggs_.size(); ++a) {
+        if (arg_exprs[a] != nullptr) out.aggs_[a].node = program->add(*arg_exprs[a]);
+    }
+    out.program_ = std::move(program);
     return out;
 }
 
@@ -212,10 +336,48 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
         std::optional<columns::RowFold> fold;
         // A fold of counts under one key takes the place of `fold`.
         std::optional<CountFold> counts;
+        // The conditions the fold tests, and the rows of a batch that pass
+        // them: per variable their positions and their nodes, their weights;
+        // the weight of the rows dropped.
+        std::optional<columns::BatchRun> filter{};
+        std::vector<std::vector<std::uint32_t>> kept{};
+        std::vector<const std::uint32_t*> kept_at{};
+        std::vector<std::vector<std::uint32_t>> kept_nodes{};
+        std::vector<std::uint64_t> kept_weight{};
+        std::uint64_t dropped = 0;
 
         // The fold over the columns `column(var, attr)` gives.
         void make(const RowColumns::ColumnOf& column) {
+            if (self.filter_program_ != nullptr) {
+                std::vector<std::shared_ptr<const columns::PropertyColumn>> read;
+                for (std::size_t i = 0; i < self.filter_program_->attrs().size(); ++i) {
+                    read.push_back(column(self.filter_program_->attr_var(i), self.filter_program_->attrs()[i]));
+                }
+                filter.emplace(*self.filter_program_, std::move(read));
+                kept.assign(self.vars_.size(), std::vector<std::uint32_t>(columns::kBatch));
+                for (const std::vector<std::uint32_t>& k : kept) kept_at.push_back(k.data());
+                kept_nodes.assign(self.id_vars_.size(), std::vector<std::uint32_t>(columns::kBatch));
+                kept_weight.resize(columns::kBatch);
+            }
             columns::RowFoldSpec spec;
+            if (self.program_ != nullptr) {
+                spec.program = self.program_;
+                for (std::size_t i = 0; i < self.program_->attrs().size(); ++i) {
+                    spec.program_columns.push_back(column(self.program_->attr_var(i), self.program_->attrs()[i]));
+                }
+                spec.keys = self.key_nodes_;
+                for (const Item& item : self.items_) {
+                    if (!item.agg) {
+                        spec.items.push_back({false, self.plain_nodes_[item.index]});
+                        continue;
+                    }
+                    const Agg& a = self.aggs_[item.index];
+                    spec.items.push_back({true, spec.aggs.size()});
+                    spec.aggs.push_back(columns::RowFoldSpec::Agg{a.kind, a.node, a.distinct});
+                }
+                fold.emplace(std::move(spec));
+                return;
+            }
             std::vector<const Read*> read;
             const auto slot = [&](const Read& r) {
                 for (std::size_t c = 0; c < read.size(); ++c) {
@@ -239,7 +401,8 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
             if (!counts) fold.emplace(std::move(spec));
         }
         bool made() const noexcept { return fold || counts; }
-        void operator()(const RowColumns::BatchIds& ids, std::size_t n, const std::uint64_t* weight, bool last) {
+        void operator()(const RowColumns::BatchIds& ids, const RowColumns::BatchIds& nodes, std::size_t n,
+                        const std::uint64_t* weight, bool last) {
             if (!made() && last) {
                 make(reads.by_batch(ids, n));
             } else {
@@ -247,21 +410,49 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
                 reads.place(ids, n);
             }
             if (n == 0) return;
+            std::span<const std::uint32_t* const> at = reads.at();
+            const RowColumns::BatchIds* node_ids = &nodes;
+            if (filter) {
+                // The rows on which every tested part is true, in order.
+                filter->run_at(at, n);
+                std::size_t m = 0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const bool keep = std::all_of(self.filter_nodes_.begin(), self.filter_nodes_.end(),
+                                                  [&](std::size_t k) { return filter->vec(k).is_true(i); });
+                    if (!keep) {
+                        dropped += weight[i];
+                        continue;
+                    }
+                    for (std::size_t v = 0; v < kept.size(); ++v) kept[v][m] = at[v][i];
+                    for (std::size_t v = 0; v < kept_nodes.size(); ++v) kept_nodes[v][m] = nodes[v][i];
+                    kept_weight[m] = weight[i];
+                    ++m;
+                }
+                if (m == 0) return;
+                at = kept_at;
+                node_ids = &kept_nodes;
+                weight = kept_weight.data();
+                n = m;
+            }
             if (counts) {
-                counts->add(reads.at(), n, weight);
+                counts->add(at, n, weight);
             } else {
-                fold->add(reads.at(), n, weight, nullptr);
+                std::vector<const std::uint32_t*> node_at;
+                for (const std::vector<std::uint32_t>& v : *node_ids) node_at.push_back(v.data());
+                fold->add(at, n, weight, nullptr, node_at);
             }
         }
     } take{*this, *reads, std::nullopt, std::nullopt};
 
     std::vector<std::string> names;
     for (const Var& v : vars_) names.push_back(v.name);
-    BatchRows<Fold> batch(host, std::move(names), take);
+    names.insert(names.end(), id_vars_.begin(), id_vars_.end());
+    BatchRows<Fold> batch(host, std::move(names), vars_.size(), take);
+    batch.tested = filters_;
     if (!source.stream(host, 0, batch)) return std::nullopt;
-    take(batch.batch, batch.n, batch.weight.data(), true);
-    rows = batch.total;
-    source.add_rows(batch.total);
+    take(batch.batch, batch.node_batch, batch.n, batch.weight.data(), true);
+    rows = batch.total - take.dropped;
+    source.add_rows(rows);
     return take.counts ? take.counts->finish(cut) : take.fold->finish();
 }
 

@@ -1,7 +1,12 @@
 // A streamed fold over the rows of a pattern read as columns (`TypedFold`):
 // every grouping key, plain item and set function argument is a property of
 // a node variable that a labelled node pattern binds on every row (outside
-// alternatives, optional parts and repetitions). A batch of rows at a time,
+// alternatives, optional parts and repetitions), or an expression a column
+// program compiles over such properties (column_kernels.hpp); set functions
+// may take DISTINCT values, and COUNT(DISTINCT v) counts the distinct nodes
+// of any node variable v bound on every row. A condition over two or more
+// of the variables that a program compiles is tested on the batch's rows
+// before they fold, in place of the join engine's row by row test. A batch of rows at a time,
 // each variable's node is turned into its position in the label's node list
 // and the properties are read from the label's columns kept on the
 // connection, grouped and folded by the typed row fold (columns/row_fold.hpp)
@@ -9,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +32,9 @@ namespace kelvra::runtime::exec {
 // variable on every row of `p`: outside alternatives, optional parts,
 // repetitions and path searches.
 void labelled_nodes(const syntax::PathPattern& p, std::vector<std::pair<std::string, std::string>>& out);
+// The variables of every node pattern that binds one on every row of `p`,
+// labelled or not (as `labelled_nodes` walks them).
+void bound_nodes(const syntax::PathPattern& p, std::vector<std::string>& out);
 
 // The typed fold of a set function over a property; absent for
 // COLLECT_LIST, which the typed folds do not make.
@@ -60,6 +69,10 @@ private:
     struct Agg {
         columns::RowFoldSpec::AggKind kind = columns::RowFoldSpec::AggKind::CountStar;
         std::optional<Read> arg;
+        // With a program: the argument's node, or for CountNodes the
+        // variable's index in id_vars_.
+        std::size_t node = 0;
+        bool distinct = false;
     };
     // Per RETURN item: a set function (index into aggs_) or a plain read.
     struct Item {
@@ -72,6 +85,20 @@ private:
     std::vector<Read> plain_;
     std::vector<Agg> aggs_;
     std::vector<Item> items_;
+    // When some read is an expression over properties (not a property
+    // alone) or a set function takes DISTINCT values: the expressions
+    // compiled over vars_, and each key's and plain item's node; the node
+    // variables whose nodes COUNT(DISTINCT v) counts.
+    std::shared_ptr<const columns::Program> program_;
+    std::vector<std::size_t> key_nodes_;
+    std::vector<std::size_t> plain_nodes_;
+    std::vector<std::string> id_vars_;
+    // The parts of the stream's conditions over two or more of the
+    // variables that the fold tests itself, a batch at a time before it
+    // folds (the join engine leaves them to it: `tests`); compiled over vars_.
+    std::vector<const syntax::Expr*> filters_;
+    std::shared_ptr<const columns::Program> filter_program_;
+    std::vector<std::size_t> filter_nodes_;
 };
 
 }  // namespace kelvra::runtime::exec

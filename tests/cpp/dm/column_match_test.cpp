@@ -205,7 +205,7 @@ TEST_F(ColumnMatchTest, OnlyOneLabelledNodeWithCompiledFiltersTakesColumns) {
     const char* const left[] = {
         "MATCH (p:P) SET p.a = 1",                                  // no filter to select by
         "MATCH (p:P WHERE p.k = 3) SET p.a = 1",                    // an index may answer it
-        "MATCH (p:P) WHERE abs(p.k) = 3 SET p.a = 1",               // a function no program runs
+        "MATCH (p:P) WHERE cardinality(p.k) = 3 SET p.a = 1",       // a function no program runs
         "MATCH (p:P|Q) WHERE p.k > 3 SET p.a = 1",                  // not one label
         "MATCH (p:P)-[:R]->(q) WHERE p.k > 3 SET p.a = 1",          // not one node
         "MATCH (p:P), (q:Q) WHERE p.k > q.k SET p.a = 1",           // two patterns

@@ -1,0 +1,128 @@
+#include "runtime/columns/distinct_set.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace kelvra::runtime::columns {
+
+namespace {
+
+// A float's bits as grouping compares it: every NaN one value, -0.0 as 0.0.
+std::uint64_t float_bits(double x) noexcept {
+    if (x != x) return 0x7ff8000000000000ULL;
+    if (x == 0.0) return 0;
+    return std::bit_cast<std::uint64_t>(x);
+}
+
+std::size_t slot_hash(std::uint32_t gid, std::uint8_t tag, std::uint64_t bits) noexcept {
+    return static_cast<std::size_t>(
+        support::hash_combine(support::process_hash_key() ^ (std::uint64_t{gid} << 8 | tag), bits));
+}
+
+}  // namespace
+
+void DistinctSet::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.tag == kEmpty) continue;
+        std::size_t h = slot_hash(s.gid, s.tag, s.bits) & mask;
+        while (slots_[h].tag != kEmpty) h = (h + 1) & mask;
+        slots_[h] = s;
+    }
+}
+
+bool DistinctSet::take(std::uint32_t gid, Tag tag, std::uint64_t bits) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t h = slot_hash(gid, tag, bits) & mask;
+    while (slots_[h].tag != kEmpty) {
+        const Slot& s = slots_[h];
+        if (s.bits == bits && s.gid == gid && s.tag == tag) return false;
+        h = (h + 1) & mask;
+    }
+    slots_[h] = Slot{bits, gid, tag};
+    ++used_;
+    return true;
+}
+
+bool DistinctSet::take_str(std::uint32_t gid, const std::string& text) {
+    scratch_.resize(4);
+    std::memcpy(scratch_.data(), &gid, 4);
+    scratch_ += text;
+    if (strings_.find(scratch_) != strings_.end()) return false;
+    strings_.insert(scratch_);
+    return true;
+}
+
+bool DistinctSet::take_value(std::uint32_t gid, const model::Value& value) {
+    switch (value.kind()) {
+        case model::Value::Kind::Null: return false;
+        case model::Value::Kind::Int: return take(gid, kInt, static_cast<std::uint64_t>(value.as_int()));
+        case model::Value::Kind::Float: return take(gid, kFloat, float_bits(value.as_float()));
+        case model::Value::Kind::Bool: return take(gid, kBool, value.as_bool() ? 1 : 0);
+        case model::Value::Kind::Str: return take_str(gid, value.as_str());
+        default: break;
+    }
+    key_.resize(2);
+    key_[0] = model::Value(static_cast<std::int64_t>(gid));
+    key_[1] = value;
+    if (others_.find(std::span<const model::Value>(key_)) != others_.end()) return false;
+    others_.insert(GroupKey{key_});
+    return true;
+}
+
+std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std::uint32_t* gid, std::size_t m,
+                               std::uint32_t* keep) {
+    std::size_t kept = 0;
+    if (v.lane == Lane::Null) return 0;
+    if (v.lane == Lane::Str && dict_ == nullptr) dict_ = v.dict;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t r = v.at(sel[i]);
+        if (v.state[r] != kValue) continue;
+        const std::uint32_t g = gid != nullptr ? gid[i] : 0;
+        bool fresh = false;
+        switch (v.lane) {
+            case Lane::Int: fresh = take(g, kInt, static_cast<std::uint64_t>(v.i[r])); break;
+            case Lane::Float: fresh = take(g, kFloat, float_bits(v.f[r])); break;
+            case Lane::Bool: fresh = take(g, kBool, v.b[r] != 0 ? 1 : 0); break;
+            case Lane::Str:
+                // A row of the first dictionary met before is no new value;
+                // else its text decides.
+                if (v.dict == dict_ && !take(g, kStr, v.s[r])) break;
+                fresh = take_str(g, (*v.dict)[v.s[r]]);
+                break;
+            case Lane::Any: fresh = take_value(g, v.any[r]); break;
+            case Lane::Null: break;
+        }
+        keep[kept] = static_cast<std::uint32_t>(i);
+        kept += fresh ? 1 : 0;
+    }
+    return kept;
+}
+
+std::size_t DistinctSet::admit_ids(const std::uint32_t* ids, const std::uint32_t* gid, std::size_t m,
+                                   std::uint32_t* keep) {
+    std::size_t kept = 0;
+    if (gid == nullptr) {
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t id = ids[i];
+            const std::size_t word = id >> 6;
+            if (word >= bitmap_.size()) bitmap_.resize(std::max(word + 1, bitmap_.size() * 2), 0);
+            const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+            keep[kept] = static_cast<std::uint32_t>(i);
+            kept += (bitmap_[word] & bit) == 0 ? 1 : 0;
+            bitmap_[word] |= bit;
+        }
+        return kept;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        keep[kept] = static_cast<std::uint32_t>(i);
+        kept += take(gid[i], kNode, ids[i]) ? 1 : 0;
+    }
+    return kept;
+}
+
+}  // namespace kelvra::runtime::columns
