@@ -1587,15 +1587,19 @@ void for_each_step_match(const G& store, const engine::EdgeStep& step, const std
         edges = store.edges_directed();
     }
     constexpr std::size_t kPollEvery = 1 << 16;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
+    // Kept in locals: the compiler cannot see that `take` leaves them alone
+    // and would read them again for every edge.
+    const bool outgoing = step.outgoing;
+    const std::size_t count = edges.size();
+    for (std::size_t i = 0; i < count; ++i) {
         if (i % kPollEvery == 0) support::poll_interrupt();
         const std::uint32_t e = edges[i];
         if (allowed != nullptr) {
-            const std::uint32_t to = step.outgoing ? store.tgt(e) : store.src(e);
+            const std::uint32_t to = outgoing ? store.tgt(e) : store.src(e);
             const std::size_t word = to >> 6;
             if (word >= allowed->size() || (((*allowed)[word] >> (to & 63)) & 1) == 0) continue;
         }
-        take(step.outgoing ? store.src(e) : store.tgt(e));
+        take(outgoing ? store.src(e) : store.tgt(e));
     }
 }
 
