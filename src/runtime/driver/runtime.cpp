@@ -56,13 +56,16 @@
 #include "runtime/engine/index_ordered.hpp"
 #include "runtime/engine/match_context.hpp"
 #include "runtime/engine/match_element.hpp"
+#include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/offer_filter.hpp"
+#include "runtime/engine/order_by.hpp"
 #include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/shortest.hpp"
+#include "runtime/engine/subquery.hpp"
 #include "runtime/engine/walk_counts.hpp"
 #include "runtime/exec/executor.hpp"
 #include "runtime/exec/host.hpp"
@@ -80,6 +83,47 @@ namespace kelvra::runtime::driver {
 namespace {
 
 using Store = store::LazyGraphStore;
+
+// The environment switches a runtime reads once, when it is built. A switch
+// whose value is not valid UTF-8 counts as unset.
+struct RuntimeSettings {
+    // KELVRA_DISABLE_OPTIONAL_PUSHDOWN present: OPTIONAL MATCH is not pushed
+    // into the join engine row by row.
+    engine::ChainSettings chain;
+    // KELVRA_ORDERBY_FORCE, compared exactly.
+    engine::OrderByForce orderby_force = engine::OrderByForce::None;
+    // The subquery switches (KELVRA_DISABLE_EXISTS_PIN, ...), with the
+    // ORDER BY force above.
+    engine::SubquerySettings subquery;
+    // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
+    // breadth-first shortcut; KELVRA_DISABLE_SHORTEST_MEET present: the
+    // shortcut searches from the source side only.
+    engine::MatchSettings match;
+    // KELVRA_DEBUG_INDEXES present (whatever its value, as the join engine
+    // reads it): the index-ordered path prints how it merges the indexes of
+    // several labels.
+    bool debug_indexes = false;
+    // KELVRA_DEBUG_PLAN present: after each query the executor tree that ran
+    // is printed on standard error, with the route each operator took and
+    // the rows it gave (`engine::print_plan`).
+    bool debug_plan = false;
+    // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
+    // walks instead of counting them by frontiers.
+    bool walk_counts_disabled = false;
+    // KELVRA_DISABLE_COLUMN_SCAN present: one-label node statements go
+    // through binding rows instead of property columns.
+    bool column_scan_disabled = false;
+    // KELVRA_DISABLE_LEFT_JOIN present: a counted OPTIONAL statement after
+    // one label's nodes is counted per head row, never over the nodes at once.
+    bool left_join_disabled = false;
+    // KELVRA_DISABLE_TYPED_TOPK present: an ordered cut over properties of
+    // labelled nodes is kept in the heap of binding rows, never read as
+    // columns.
+    bool typed_topk_disabled = false;
+
+    // Parsed once and kept until the environment changes (support::env_cached).
+    static RuntimeSettings from_env();
+};
 
 // What the walk over a statement's subqueries hands each subquery to: the walk
 // (`for_each_body`) goes over the expressions of a query, of a pattern's
@@ -523,9 +567,9 @@ private:
     struct Counts;
     // What the executor of a statement calls (`exec::Host`).
     struct ExecHost;
-    // The pattern side of one source of a statement compiled once
-    // (below): the pattern operators of its MATCH statements, or
-    // of their collapsed pattern, and of the shape it streams.
+    // The pattern side of one source of a statement compiled once: the
+    // pattern operators of its MATCH statements, or of their collapsed
+    // pattern, and of the shape it streams.
     struct CompiledChain;
     using MatchOp = engine::PathMatcher::Op;
     // `query`'s chain compiled, with `shape`'s patterns when given; null for
@@ -2229,7 +2273,9 @@ const VarTable& Runtime::vars() const noexcept { return std::as_const(*impl_).va
 
 VarTable& Runtime::vars() noexcept { return impl_->vars(); }
 
-const RuntimeSettings& Runtime::settings() const noexcept { return impl_->settings(); }
+const engine::ChainSettings& Runtime::chain_settings() const noexcept { return impl_->settings().chain; }
+
+bool Runtime::column_scan_disabled() const noexcept { return impl_->settings().column_scan_disabled; }
 
 void Runtime::set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept { impl_->set_timeout(timeout); }
 

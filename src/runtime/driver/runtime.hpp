@@ -20,9 +20,6 @@
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/join_engine.hpp"
 #include "runtime/engine/joins.hpp"
-#include "runtime/engine/match_pattern.hpp"
-#include "runtime/engine/order_by.hpp"
-#include "runtime/engine/subquery.hpp"
 #include "runtime/engine/table.hpp"
 #include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
@@ -57,47 +54,6 @@ struct QueryOutput {
     const engine::Table* table() const noexcept;
     // The number of rows of either variant.
     std::size_t size() const noexcept;
-};
-
-// The environment switches a runtime reads once, when it is built. A switch
-// whose value is not valid UTF-8 counts as unset.
-struct RuntimeSettings {
-    // KELVRA_DISABLE_OPTIONAL_PUSHDOWN present: OPTIONAL MATCH is not pushed
-    // into the join engine row by row.
-    engine::ChainSettings chain;
-    // KELVRA_ORDERBY_FORCE, compared exactly.
-    engine::OrderByForce orderby_force = engine::OrderByForce::None;
-    // The subquery switches (KELVRA_DISABLE_EXISTS_PIN, ...), with the
-    // ORDER BY force above.
-    engine::SubquerySettings subquery;
-    // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
-    // breadth-first shortcut; KELVRA_DISABLE_SHORTEST_MEET present: the
-    // shortcut searches from the source side only.
-    engine::MatchSettings match;
-    // KELVRA_DEBUG_INDEXES present (whatever its value, as the join engine
-    // reads it): the index-ordered path prints how it merges the indexes of
-    // several labels.
-    bool debug_indexes = false;
-    // KELVRA_DEBUG_PLAN present: after each query the executor tree that ran
-    // is printed on standard error, with the route each operator took and
-    // the rows it gave (`engine::print_plan`).
-    bool debug_plan = false;
-    // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
-    // walks instead of counting them by frontiers.
-    bool walk_counts_disabled = false;
-    // KELVRA_DISABLE_COLUMN_SCAN present: one-label node statements go
-    // through binding rows instead of property columns.
-    bool column_scan_disabled = false;
-    // KELVRA_DISABLE_LEFT_JOIN present: a counted OPTIONAL statement after
-    // one label's nodes is counted per head row, never over the nodes at once.
-    bool left_join_disabled = false;
-    // KELVRA_DISABLE_TYPED_TOPK present: an ordered cut over properties of
-    // labelled nodes is kept in the heap of binding rows, never read as
-    // columns.
-    bool typed_topk_disabled = false;
-
-    // Parsed once and kept until the environment changes (support::env_cached).
-    static RuntimeSettings from_env();
 };
 
 // The executor of statements over the stored graph. Reads the environment
@@ -182,7 +138,13 @@ public:
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept;
     VarTable& vars() noexcept;
-    const RuntimeSettings& settings() const noexcept;
+    // The switches of the MATCH chain read when the runtime was made
+    // (KELVRA_DISABLE_OPTIONAL_PUSHDOWN).
+    const engine::ChainSettings& chain_settings() const noexcept;
+    // Whether KELVRA_DISABLE_COLUMN_SCAN was present when the runtime was
+    // made: one-label node statements then go through binding rows instead
+    // of property columns.
+    bool column_scan_disabled() const noexcept;
     // The timeout each query's budget deadline derives from; none at construction.
     void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept;
 
