@@ -116,6 +116,8 @@ struct RuntimeSettings {
     // KELVRA_DISABLE_LEFT_JOIN present: a counted OPTIONAL statement after
     // one label's nodes is counted per head row, never over the nodes at once.
     bool left_join_disabled = false;
+    // KELVRA_LEFT_JOIN_ADJACENCY (`plan::LeftJoinAdjacency`).
+    plan::LeftJoinAdjacency left_join_adjacency = plan::LeftJoinAdjacency::ByCounts;
     // KELVRA_DISABLE_TYPED_TOPK present: an ordered cut over properties of
     // labelled nodes is kept in the heap of binding rows, never read as
     // columns.
@@ -331,6 +333,21 @@ void debug_line(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
+// The print of the statement's EXISTS bodies that answered, one line each,
+// by subquery.
+std::string exists_lines(const engine::SubqueryState& state) {
+    std::vector<std::pair<std::uint64_t, const engine::detail::BodyPlan*>> bodies;
+    for (const auto& [id, body] : state.plans) bodies.emplace_back(id, body.get());
+    std::sort(bodies.begin(), bodies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [id, body] : bodies) {
+        if (const std::optional<engine::Operator> line = engine::detail::describe_exists(*body, state.settings)) {
+            out += engine::print_plan(*line);
+        }
+    }
+    return out;
+}
+
 // Appends to each node of `tree` offered to the join engine what the engine
 // chose for its pattern during the run.
 void fill_offer_notes(engine::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
@@ -422,9 +439,11 @@ RuntimeSettings read_runtime_settings() {
     s.match.pair_join_disabled = env_text("KELVRA_DISABLE_PAIR_JOIN").has_value();
     s.debug_indexes = std::getenv("KELVRA_DEBUG_INDEXES") != nullptr;
     s.debug_plan = env_text("KELVRA_DEBUG_PLAN").has_value();
+    s.subquery.count_keys = s.debug_plan;
     s.walk_counts_disabled = env_text("KELVRA_DISABLE_WALK_COUNTS").has_value();
     s.column_scan_disabled = env_text("KELVRA_DISABLE_COLUMN_SCAN").has_value();
     s.left_join_disabled = env_text("KELVRA_DISABLE_LEFT_JOIN").has_value();
+    s.left_join_adjacency = plan::left_join_adjacency(env_text("KELVRA_LEFT_JOIN_ADJACENCY"));
     s.typed_topk_disabled = env_text("KELVRA_DISABLE_TYPED_TOPK").has_value();
     return s;
 }
@@ -474,13 +493,18 @@ public:
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
     std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) override;
-    // The nodes from which `body` (an EXISTS body) finds a row, as a bitset
-    // over node ids, when it is one MATCH statement of one edge step from
-    // `var`: straight from the edges, or, with comparisons on the far node,
-    // from the join engine's rows. Absent otherwise, or when the engine
-    // declines.
-    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body,
-                                                            std::string_view var) override;
+    // How the semi join of an EXISTS body on `var` makes its set of keys,
+    // from the body's shape and the switches: by edge steps when the body is
+    // one MATCH statement of one edge step from `var` and the join engine is
+    // on (`Edges`), with the far node's tests over property columns when it
+    // has some that column programs compile and the column switch is on
+    // (`Columns`); else one run of the body.
+    engine::StepKeys step_keys(const syntax::Query& body, std::string_view var) override;
+    // The nodes from which `body` finds a row, as a bitset over node ids, by
+    // the route `step_keys` settled; absent when the far label's node list
+    // cannot be read.
+    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var,
+                                                            engine::StepKeys route) override;
 
     engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
 
@@ -552,6 +576,8 @@ private:
     struct Statements;
     // What the path pattern matcher calls back (`MatchHooks`).
     struct Hooks;
+    // A node scan's settled route over property columns (`ColumnNodes`).
+    class StoreColumnNodes;
 
     // The rows of a streaming shape, from the breadth-first shortcut, the
     // join engine or else the matcher, handed to `consumer` until it answers
@@ -683,7 +709,7 @@ struct Runtime::Impl::Hooks final : engine::MatchHooks {
                                                        engine::EndpointRuns ends,
                                                        std::size_t limit) override;
     bool pins_shortest_bfs() const override { return true; }
-    std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node) override;
+    std::unique_ptr<const engine::ColumnNodes> column_nodes(const syntax::PathPattern& node) override;
     bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
                               std::span<model::Value> out) override {
         rt.store_.node_property_column(nodes, attr, out, 1);
@@ -821,6 +847,8 @@ struct Runtime::Impl::Statements {
     // The per-query reset: subquery caches and offer bases emptied, budget
     // restarted.
     static void begin_statement(Impl& rt);
+    // The switches a statement's plan reads, from the runtime's settings.
+    static plan::PlanSettings plan_settings(Impl& rt);
     // Plans the subquery bodies of the plan's statement (`QueryPlan::bodies`).
     static void plan_bodies(Impl& rt, plan::QueryPlan& p);
     // Runs the executor built from `plan`: the per-statement reset, then the tree.
@@ -858,24 +886,29 @@ IntermediateResult Runtime::Impl::run(const syntax::PathPattern& pattern) {
     return run_path_pattern(pattern, 0);
 }
 
-plan::QueryPlan Runtime::Impl::plan_query(const syntax::Query& query, std::size_t limit) {
-    const plan::PlanSettings ps{
-        .orderby_force = settings_.orderby_force,
-        .anydir_disabled = join_ == nullptr || join_->declines_anydir(),
-        .join_engine = join_engine_on(),
-        .optional_pushdown = settings_.chain.optional_pushdown,
-        .left_join = !settings_.left_join_disabled,
-        .semi_join = settings_.subquery.semi_join,
-        .walk_counts = !settings_.walk_counts_disabled,
-        .column_scan = !settings_.column_scan_disabled,
-        .typed_topk = !settings_.typed_topk_disabled,
+plan::PlanSettings Runtime::Impl::Statements::plan_settings(Impl& rt) {
+    return plan::PlanSettings{
+        .orderby_force = rt.settings_.orderby_force,
+        .anydir_disabled = rt.join_ == nullptr || rt.join_->declines_anydir(),
+        .join_engine = rt.join_engine_on(),
+        .optional_pushdown = rt.settings_.chain.optional_pushdown,
+        .left_join = !rt.settings_.left_join_disabled,
+        .left_join_adjacency = rt.settings_.left_join_adjacency,
+        .semi_join = rt.settings_.subquery.semi_join,
+        .walk_counts = !rt.settings_.walk_counts_disabled,
+        .column_scan = !rt.settings_.column_scan_disabled,
+        .typed_topk = !rt.settings_.typed_topk_disabled,
         .equality_indexed =
-            [this](std::string_view label, std::string_view prop, const model::Value& value) {
-                return store_.lookup_node_eq(label, prop, value).has_value();
+            [&rt](std::string_view label, std::string_view prop, const model::Value& value) {
+                return rt.store_.lookup_node_eq(label, prop, value).has_value();
             },
-        .shortest_bfs = !settings_.match.shortest_bfs_disabled,
-        .seeded_repeat = !settings_.match.seeded_repeat_disabled,
+        .shortest_bfs = !rt.settings_.match.shortest_bfs_disabled,
+        .seeded_repeat = !rt.settings_.match.seeded_repeat_disabled,
     };
+}
+
+plan::QueryPlan Runtime::Impl::plan_query(const syntax::Query& query, std::size_t limit) {
+    const plan::PlanSettings ps = Statements::plan_settings(*this);
     plan::QueryPlan p = plan::make_plan(query, limit, query_group_vars(query), ps);
     if (!p.empty) Statements::plan_bodies(*this, p);
     if (!p.empty && query.nearest && nearest_ != nullptr) p.nearest_route = nearest_->plan_route(query);
@@ -900,7 +933,9 @@ void Runtime::Impl::Statements::plan_bodies(Impl& rt, plan::QueryPlan& p) {
         void operator()(const syntax::Expr::Subquery& sub) {
             const std::uint64_t id = sub.id.value;
             if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
-            auto body = engine::detail::plan_body(*sub.body, rt.settings_.subquery.semi_join);
+            auto body = engine::detail::plan_body(
+                *sub.body, rt.settings_.subquery.semi_join,
+                [this](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); });
             p.bodies.emplace_back(id, body);
             // The nested bodies of the patterns the body runs: its plan's
             // collapsed copy, or its statements one by one.
@@ -1039,8 +1074,8 @@ QueryOutput Runtime::Impl::run_query(const syntax::Query& query, std::size_t lim
                 fill_offer_notes(tree, rt.st_->offer_notes_);
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
                 if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.st_->pre_sort_ran_);
-                const std::string text =
-                    (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
+                std::string text = (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
+                text += exists_lines(rt.st_->subquery_state_);
                 std::fputs(text.c_str(), stderr);
             } catch (...) {
                 std::fputs("plan: not printed\n", stderr);
@@ -1148,21 +1183,35 @@ std::unique_ptr<columns::ColumnSource> Runtime::Impl::column_source(std::optiona
     return std::make_unique<Source>(store_, *st_->columns_, std::move(read));
 }
 
-std::optional<model::IdList> Runtime::Impl::Hooks::column_filtered_nodes(const syntax::PathPattern& node) {
-    if (rt.settings_.column_scan_disabled) return std::nullopt;
-    const auto indexed = [this](std::string_view label, std::string_view prop, const model::Value& value) {
-        return rt.store_.lookup_node_eq(label, prop, value).has_value();
-    };
-    const std::optional<columns::ColumnScanShape> shape = columns::node_filter_shape(node, indexed);
-    if (!shape) return std::nullopt;
-    const std::unique_ptr<columns::ColumnSource> source = rt.column_source(shape->label);
-    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
-    if (!ids) return std::nullopt;
-    const std::vector<std::uint32_t> rows = columns::NodeFilter(*shape).rows(*source);
-    model::IdList kept;
-    kept.reserve(rows.size());
-    for (const std::uint32_t row : rows) kept.push_back((*ids)[row]);
-    return kept;
+// A node scan's route over its label's property columns, as the plan
+// settled it: the filters' column program compiled once, run over the
+// columns this runtime keeps or reads.
+class Runtime::Impl::StoreColumnNodes final : public engine::ColumnNodes {
+public:
+    StoreColumnNodes(Impl& rt, const columns::ColumnScanShape& shape)
+        : rt_(rt), label_(shape.label), filter_(shape) {}
+    std::optional<model::IdList> nodes() const override {
+        const std::unique_ptr<columns::ColumnSource> source = rt_.column_source(label_);
+        const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+        if (!ids) return std::nullopt;
+        const std::vector<std::uint32_t> rows = filter_.rows(*source);
+        model::IdList kept;
+        kept.reserve(rows.size());
+        for (const std::uint32_t row : rows) kept.push_back((*ids)[row]);
+        return kept;
+    }
+
+private:
+    Impl& rt_;
+    std::string_view label_;
+    columns::NodeFilter filter_;
+};
+
+std::unique_ptr<const engine::ColumnNodes> Runtime::Impl::Hooks::column_nodes(const syntax::PathPattern& node) {
+    const std::optional<columns::ColumnScanShape> shape =
+        plan::node_scan_columns(node, Statements::plan_settings(rt));
+    if (!shape) return nullptr;
+    return std::make_unique<const StoreColumnNodes>(rt, *shape);
 }
 
 std::unique_ptr<engine::JoinOffer> Runtime::Impl::Statements::engine_offer(Impl& rt,
@@ -1840,11 +1889,12 @@ struct Runtime::Impl::Counts {
     }
 
     // The count over the nodes of a head of one label (`shape.node_count`),
-    // handed to `consumer` (which reads nothing) as one count.
-    static void head_nodes(Impl& rt, const plan::StreamShape& shape, engine::RowConsumer& consumer) {
+    // handed to `consumer` (which reads nothing) as one count; false when
+    // the counted tail gave it, the join engine having declined the step.
+    static bool head_nodes(Impl& rt, const plan::StreamShape& shape, engine::RowConsumer& consumer) {
         const plan::NodeCount& count = *shape.node_count;
         std::optional<model::IdList> head = rt.store_.nodes_with_label(count.label);
-        if (!head || head->empty()) return;
+        if (!head || head->empty()) return true;
         std::uint64_t total = 0;
         if (count.kind == plan::NodeCount::Kind::LeftJoin) {
             // Each head node stays once with nulls when the step finds nothing
@@ -1855,7 +1905,7 @@ struct Runtime::Impl::Counts {
                 // The join engine declined: the head's rows, counted one by one.
                 KELVRA_CHECK(shape.counted.has_value(), "a left join over nodes without its counted tail");
                 optional_tail(rt, shape, consumer);
-                return;
+                return false;
             }
             for (const std::uint32_t n : *head) total += std::max<std::uint64_t>(matches[n], 1);
         } else {
@@ -1866,9 +1916,10 @@ struct Runtime::Impl::Counts {
                                                                   : static_cast<const syntax::Expr::Subquery&>(*absent);
             total = engine::count_exists(rt, *head, rt.vars_.intern(count.var), *sub.body, sub.id, absent != nullptr);
         }
-        if (total == 0) return;
+        if (total == 0) return true;
         ResultRow row;
         consumer.accept_count(row, total);
+        return true;
     }
 };
 
@@ -1894,8 +1945,7 @@ bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t lim
         case Route::SemiJoin:
             KELVRA_CHECK(counts_suffice(consumer, syntax::NameSet{}),
                          "a count over the head's nodes streamed into a consumer that reads rows");
-            Counts::head_nodes(*this, shape, consumer);
-            answer(Answer::Planned);
+            answer(Counts::head_nodes(*this, shape, consumer) ? Answer::Planned : Answer::CountedTail);
             break;
         case Route::CountedTail:
             KELVRA_CHECK(counts_suffice(consumer, shape.counted->head_vars),
@@ -1945,28 +1995,62 @@ bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t lim
     return true;
 }
 
-std::optional<std::vector<std::uint64_t>> Runtime::Impl::step_node_set(const syntax::Query& body, std::string_view var) {
-    if (!join_engine_on() || body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
+namespace {
+
+// The edge step of a body of one MATCH statement from `var`, with the body's
+// pattern; absent for any other body.
+std::optional<std::pair<engine::EdgeStep, const syntax::PathPattern*>> body_step(const syntax::Query& body,
+                                                                                  std::string_view var) {
+    if (body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
     const syntax::PathPattern& pattern = body.matches.front().pattern;
     const syntax::PathPattern* core = &pattern;
     while (const auto* f = core->get_if<syntax::PathPattern::Filter>()) core = f->pattern.get();
-    const std::optional<engine::EdgeStep> step = engine::edge_step_from(*core, var);
+    std::optional<engine::EdgeStep> step = engine::edge_step_from(*core, var);
     if (!step) return std::nullopt;
-    // The far node's tests (its label, its comparisons and the body's
-    // conditions on it alone) as a set of allowed nodes.
+    return std::pair{*step, core};
+}
+
+}  // namespace
+
+engine::StepKeys Runtime::Impl::step_keys(const syntax::Query& body, std::string_view var) {
+    using K = engine::StepKeys;
+    if (!join_engine_on()) return K::Body;
+    const auto found = body_step(body, var);
+    if (!found) return K::Body;
+    const auto& [step, core] = *found;
+    const syntax::PathPattern& pattern = body.matches.front().pattern;
+    const bool tested = core != &pattern || (step.far != nullptr && !step.far->value_preds.empty());
+    if (!tested) return K::Edges;
+    // The far node's tests (its comparisons and the body's conditions on it
+    // alone) as a column program.
+    if (settings_.column_scan_disabled || step.far == nullptr || !step.far->var) return K::Body;
+    for (const syntax::ValuePred& pred : step.far->value_preds) {
+        if (!syntax::is_comparison(pred.op)) return K::Body;
+    }
+    for (const syntax::Expr* cond : engine::filter_conditions(pattern)) {
+        if (!columns::compiles(*cond, *step.far->var)) return K::Body;
+    }
+    return K::Columns;
+}
+
+std::optional<std::vector<std::uint64_t>> Runtime::Impl::step_node_set(const syntax::Query& body, std::string_view var,
+                                                                     engine::StepKeys route) {
+    const auto found = body_step(body, var);
+    KELVRA_CHECK(found.has_value() && route != engine::StepKeys::Body, "a semi join by edge steps without its step");
+    const engine::EdgeStep& step = found->first;
+    // The far node's tests as a set of allowed nodes.
     std::vector<std::uint64_t> allowed;
-    const bool tested = core != &pattern || (step->far != nullptr && !step->far->value_preds.empty());
+    const bool tested = route == engine::StepKeys::Columns;
     if (tested) {
-        if (settings_.column_scan_disabled) return std::nullopt;
         std::optional<std::vector<std::uint64_t>> passing =
-            Counts::far_nodes_passing(*this, *step, engine::filter_conditions(pattern));
+            Counts::far_nodes_passing(*this, step, engine::filter_conditions(body.matches.front().pattern));
         if (!passing) return std::nullopt;
         allowed = std::move(*passing);
     } else {
-        allowed = allowed_far_nodes(store_, *step);
+        allowed = allowed_far_nodes(store_, step);
     }
     std::vector<std::uint64_t> bits;
-    for_each_step_match(store_, *step, tested || step->far_label ? &allowed : nullptr,
+    for_each_step_match(store_, step, tested || step.far_label ? &allowed : nullptr,
                         [&](std::uint32_t from) { mark_node(bits, from); });
     return bits;
 }

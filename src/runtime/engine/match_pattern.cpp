@@ -48,7 +48,7 @@ std::optional<IntermediateResult> MatchHooks::try_pinned_shortest_bfs(const Pinn
 
 bool MatchHooks::offers_engine(const syntax::PathPattern&) { return true; }
 
-std::optional<model::IdList> MatchHooks::column_filtered_nodes(const syntax::PathPattern&) { return std::nullopt; }
+std::unique_ptr<const ColumnNodes> MatchHooks::column_nodes(const syntax::PathPattern&) { return nullptr; }
 
 bool MatchHooks::read_node_properties(std::string_view, std::span<const std::uint32_t>, std::span<model::Value>) {
     return false;
@@ -342,25 +342,26 @@ auto Matcher::collect_into(IntermediateResult& out, std::size_t limit) {
 // first: "join engine", "matcher (engine declined)", or both with counts.
 std::string engine_answers(std::uint64_t engine, std::uint64_t declined);
 
-// A node pattern alone: its candidates scanned.
+// A node pattern alone: its candidates scanned. With `columns` (the route
+// the plan settled for one label with comparisons), a whole scan keeps the
+// nodes the label's property columns pass; a scan under a limit, which stops
+// at its first rows, and a run that cannot read the label's node list test
+// each node.
 class Matcher::NodeScanOp final : public Op {
 public:
-    explicit NodeScanOp(const syntax::PathPattern& pattern)
-        : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)),
-          compared_(desc_ != nullptr && !desc_->value_preds.empty() &&
-                    types::LabelType::required_labels(desc_->dtype.label).size() == 1) {}
+    NodeScanOp(const syntax::PathPattern& pattern, std::unique_ptr<const ColumnNodes> columns)
+        : Op(pattern), desc_(desc_of(pattern.as<P::Node>().desc)), columns_(std::move(columns)) {}
     IntermediateResult execute(Matcher& m, std::size_t limit) const override {
-        // A scan under a limit stops at its first rows.
-        if (compared_ && limit == 0) {
-            if (std::optional<model::IdList> kept = column_nodes(m)) return m.kept_node_rows(*kept, desc_);
+        if (limit == 0) {
+            if (std::optional<model::IdList> kept = column_nodes()) return m.kept_node_rows(*kept, desc_);
         }
-        ++tested_runs_;
+        if (columns_) ++tested_runs_;
         return m.node_scan(desc_, limit);
     }
     // The nodes the whole scan keeps, in scan order.
     model::IdList nodes(Matcher& m) const {
-        if (std::optional<model::IdList> kept = column_nodes(m)) return *std::move(kept);
-        ++tested_runs_;
+        if (std::optional<model::IdList> kept = column_nodes()) return *std::move(kept);
+        if (columns_) ++tested_runs_;
         model::IdList out;
         for (const std::uint32_t n : get_candidate_nodes(m.store_, desc_)) {
             if (filter_node(m.store_, n, desc_)) out.push_back(n);
@@ -369,25 +370,28 @@ public:
     }
     Operator describe_op() const override {
         Operator out = node(OpKind::NodeScan, this->pattern().to_string());
-        if (column_runs_ != 0) {
-            out.ran = tested_runs_ == 0 ? "property columns" : "property columns, node tests";
-        }
+        if (!columns_) return out;
+        out.route = column_nodes_route;
+        const auto runs = [](std::uint64_t n, std::uint64_t of) {
+            return n == of ? std::string() : support::format(" x{}", n);
+        };
+        const std::uint64_t all = column_runs_ + tested_runs_;
+        if (column_runs_ != 0) out.ran = "property columns" + runs(column_runs_, all);
+        if (tested_runs_ != 0) out.ran += (out.ran.empty() ? "" : ", ") + ("node tests" + runs(tested_runs_, all));
         return out;
     }
 
 private:
-    // With one label and comparisons, the label's property columns answer
-    // the scan when the hooks keep them.
-    std::optional<model::IdList> column_nodes(Matcher& m) const {
-        if (!compared_) return std::nullopt;
-        std::optional<model::IdList> kept = m.hooks_.column_filtered_nodes(this->pattern());
+    std::optional<model::IdList> column_nodes() const {
+        if (!columns_) return std::nullopt;
+        std::optional<model::IdList> kept = columns_->nodes();
         if (kept) ++column_runs_;
         return kept;
     }
 
     const syntax::Descriptor* desc_;
-    // One label and comparisons: a scan the columns may answer.
-    bool compared_;
+    std::unique_ptr<const ColumnNodes> columns_;
+    // Per route, the runs it answered (counted only with `columns_`).
     mutable std::uint64_t column_runs_ = 0;
     mutable std::uint64_t tested_runs_ = 0;
 };
@@ -835,8 +839,11 @@ public:
             const OpRun a(m, pinned_ends_.left.get());
             const OpRun b(m, pinned_ends_.right.get());
             if (std::optional<IntermediateResult> rows =
-                    m.hooks_.try_pinned_shortest_bfs(*pinned_, EndpointRuns{a.handle(), b.handle()}, left))
+                    m.hooks_.try_pinned_shortest_bfs(*pinned_, EndpointRuns{a.handle(), b.handle()}, left)) {
+                ++pinned_runs_;
                 return natural_join(left, *rows, limit);
+            }
+            ++alone_runs_;
         }
         const IntermediateResult right = m.run(*right_, 0);
         return natural_join(left, right, limit);
@@ -846,7 +853,14 @@ public:
         inputs.push_back(left_->describe());
         inputs.push_back(right_->describe());
         Operator joined = node(OpKind::NaturalJoin, {}, std::move(inputs));
-        if (pinned_) joined.route = pinned_shortcut_route();
+        if (pinned_) {
+            joined.route = pinned_shortcut_route();
+            if (pinned_runs_ != 0) joined.ran = support::format("pinned breadth-first shortcut x{}", pinned_runs_);
+            if (alone_runs_ != 0) {
+                joined.ran += (joined.ran.empty() ? "" : ", ") +
+                              support::format("matched alone (shortcut declined) x{}", alone_runs_);
+            }
+        }
         if (!offered_) return joined;
         Operator out = offered_node(this->pattern(), std::move(joined));
         out.ran = engine_answers(engine_runs_, declined_runs_);
@@ -861,6 +875,10 @@ private:
     EndpointOps pinned_ends_;
     mutable std::uint64_t engine_runs_ = 0;
     mutable std::uint64_t declined_runs_ = 0;
+    // With `pinned_`: the runs the pinned shortcut answered, and those it
+    // declined, the right side then matched alone.
+    mutable std::uint64_t pinned_runs_ = 0;
+    mutable std::uint64_t alone_runs_ = 0;
 };
 
 // A Filter over two patterns joined by a comma that share no name, whose
@@ -921,9 +939,9 @@ public:
         if (!cond_.compiled()) detail += ", rows joined";
         Operator joined = node(OpKind::PairJoin, std::move(detail), std::move(inputs));
         if (!offered_) return joined;
-        std::vector<Operator> offered;
-        offered.push_back(std::move(joined));
-        return node(OpKind::LeapfrogJoin, filter_->pattern->to_string(), std::move(offered));
+        Operator out = offered_node(*filter_->pattern, std::move(joined));
+        out.ran = engine_answers(engine_runs_, declined_runs_);
+        return out;
     }
 
 private:
@@ -966,7 +984,9 @@ private:
         const syntax::PathPattern& join = *filter_->pattern;
         const syntax::Expr& cond = filter_->cond;
         if (offered_) {
-            if (std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(join, 0)) {
+            std::optional<IntermediateResult> rows = m.hooks_.try_join_engine(join, 0);
+            ++(rows ? engine_runs_ : declined_runs_);
+            if (rows) {
                 for (ResultRow& row : m.keep_filter_conditions(std::move(*rows), join, 0)) {
                     support::poll_interrupt();
                     if (!is_true(m.hooks_.run_expr(cond, row.assignment))) continue;
@@ -1240,6 +1260,9 @@ private:
     bool offered_;
     PairCondition cond_;
     const P::Filter* filter_;
+    // With `offered_`: the runs the join engine answered and declined.
+    mutable std::uint64_t engine_runs_ = 0;
+    mutable std::uint64_t declined_runs_ = 0;
 };
 
 // A path search: the breadth-first shortcut first when the prefix asks for
@@ -1399,7 +1422,7 @@ Matcher::OpPtr Matcher::compile(const syntax::PathPattern& pattern) {
     if (pattern.kind() == P::Kind::Repeat) return compile_repeat(pattern);
     ++compiled_ops_;
     switch (pattern.kind()) {
-        case P::Kind::Node: return std::make_unique<const NodeScanOp>(pattern);
+        case P::Kind::Node: return std::make_unique<const NodeScanOp>(pattern, hooks_.column_nodes(pattern));
         case P::Kind::EdgeRight:
         case P::Kind::EdgeLeft:
         case P::Kind::EdgeUndirected:
@@ -1441,7 +1464,16 @@ Matcher::OpPtr Matcher::compile(const syntax::PathPattern& pattern) {
                 split_op = compile(owned->pattern);
                 split = std::move(owned);
             }
-            return std::make_unique<const FilterOp>(pattern, compile(*f.pattern), std::move(probe), std::move(split),
+            // A node scan under the filter is taken by the filter, each
+            // candidate tested with the condition: never over columns.
+            OpPtr inner;
+            if (f.pattern->kind() == P::Kind::Node) {
+                ++compiled_ops_;
+                inner = std::make_unique<const NodeScanOp>(*f.pattern, nullptr);
+            } else {
+                inner = compile(*f.pattern);
+            }
+            return std::make_unique<const FilterOp>(pattern, std::move(inner), std::move(probe), std::move(split),
                                                     std::move(split_op));
         }
         case P::Kind::Repeat: break;  // compile_repeat

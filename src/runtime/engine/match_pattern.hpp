@@ -91,6 +91,22 @@ struct ShortestBfsShape;
 struct PinnedShortest;
 class CandidateNodes;
 
+// The nodes of a whole scan of one node pattern that pass its tests, read
+// from its label's property columns: the route a compiled node scan holds
+// when the plan settled it (`MatchHooks::column_nodes`), its column program
+// compiled once.
+class ColumnNodes {
+public:
+    virtual ~ColumnNodes() = default;
+    // The nodes kept, in the scan's order; absent when this run cannot read
+    // the label's node list, the scan then testing each node.
+    virtual std::optional<model::IdList> nodes() const = 0;
+};
+
+// The print of a node scan's route over property columns.
+inline constexpr std::string_view column_nodes_route =
+    "property columns for a whole scan, else node tests (under a cut, or the label's node list unread)";
+
 class MatchHooks {
 public:
     virtual ExprResult run_expr(const syntax::Expr& cond, const Assignment& assignment) = 0;
@@ -118,11 +134,12 @@ public:
                                                                        const IntermediateResult& left);
     // Every concatenation and join is offered unless the hooks say otherwise.
     virtual bool offers_engine(const syntax::PathPattern& pattern);
-    // The nodes of a whole scan of the node pattern `node` (one label, with
-    // comparisons) that pass its tests, read from the label's property
-    // columns, in the scan's order; absent, as by default, when the hooks
-    // read no columns for it and the scan tests each node.
-    virtual std::optional<model::IdList> column_filtered_nodes(const syntax::PathPattern& node);
+    // The route of a whole scan of the node pattern `node` (one label, with
+    // comparisons) over the label's property columns, as the statement's
+    // plan settled it from the pattern and the switches; asked once when the
+    // pattern is compiled. Null, as by default, when the plan leaves the
+    // scan to test each node.
+    virtual std::unique_ptr<const ColumnNodes> column_nodes(const syntax::PathPattern& node);
     // Reads the property `attr` of each of `nodes` into `out` (null where
     // absent), as a node's property reads it, for all of them at once;
     // false, as by default, when the hooks leave each read to the evaluator.

@@ -30,6 +30,7 @@ std::string_view op_name(OpKind kind) noexcept {
         case OpKind::NamedPath: return "NamedPath";
         case OpKind::WalkCounts: return "WalkCounts";
         case OpKind::ColumnScan: return "ColumnScan";
+        case OpKind::Exists: return "Exists";
         case OpKind::Sort: return "Sort";
         case OpKind::TopK: return "TopK";
         case OpKind::Projection: return "Projection";

@@ -40,6 +40,9 @@ enum class OpKind : std::uint8_t {
     WalkCounts,
     // A labelled node pattern over property columns.
     ColumnScan,
+    // An EXISTS body as it answered the statement's rows: its mode, pinned
+    // runs, the set of keys of a semi join.
+    Exists,
     // Row operators.
     Sort,
     TopK,

@@ -4,6 +4,8 @@
 #include "runtime/engine/subquery.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <numeric>
 #include <set>
 #include <variant>
@@ -14,6 +16,7 @@
 #include "runtime/small_vector.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
+#include "support/format.hpp"
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
@@ -209,18 +212,39 @@ struct BodyPlan {
     bool orders_bindings = false;
     // A keyed EXISTS over this body is a semi join (`semi_join_planned`).
     bool semi_join = false;
+    // With `semi_join`, per bound name, how its set of keys is made when it
+    // is the one correlated variable.
+    std::vector<StepKeys> step_keys;
+    // Over the statement's runs: per bound name, the sets made per route
+    // (`StepKeys`, as it answered) and the keys they held; for the print.
+    struct Made {
+        std::array<std::uint64_t, kStepKeys> sets{};
+        std::uint64_t keys = 0;
+    };
+    mutable std::vector<Made> made;
+    // Over the statement's runs, the EXISTS answers per mode: runs of an
+    // uncorrelated body, runs per outer row with parameters, keys answered
+    // by pinned runs, runs of the whole body grouped by key.
+    struct Answers {
+        std::uint64_t uncorrelated = 0;
+        std::uint64_t parameter = 0;
+        std::uint64_t pinned = 0;
+        std::uint64_t grouped = 0;
+    };
+    mutable Answers answers;
 };
 
 // The plan of `body`; names are interned in `vars`. With `semi_join`, a body
-// that reads only its own variables is planned as a semi join.
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join);
+// that reads only its own variables is planned as a semi join, its sets of
+// keys made by the routes `step` settles.
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step);
 // The same without the variable ids, made when the statement is planned;
 // `bind_ids` takes them before the first run.
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join);
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step);
 void bind_ids(const BodyPlan& plan, VarTable& vars);
 
-std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join) {
-    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join));
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step) {
+    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join, step));
 }
 
 const syntax::PathPattern& planned_collapsed(const BodyPlan& plan) { return plan.collapsed; }
@@ -229,8 +253,8 @@ bool planned_ids_bound(const BodyPlan& plan) { return plan.ids_bound; }
 
 bool semi_join_planned(const BodyPlan& plan) { return plan.semi_join; }
 
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join) {
-    BodyPlan plan = make_body_plan(body, semi_join);
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step) {
+    BodyPlan plan = make_body_plan(body, semi_join, step);
     bind_ids(plan, vars);
     return plan;
 }
@@ -243,7 +267,7 @@ void bind_ids(const BodyPlan& plan, VarTable& vars) {
     plan.ids_bound = true;
 }
 
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join) {
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
     plan.bound_names.assign(bound.begin(), bound.end());
@@ -262,7 +286,77 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join) {
     // A quantified body keeps its runs per key, which stay within the walks
     // from the outer rows' nodes.
     plan.semi_join = semi_join && plan.read_names.empty() && !has_repetition(plan.collapsed);
+    if (plan.semi_join) {
+        plan.step_keys.assign(plan.bound_names.size(), StepKeys::Body);
+        if (step) {
+            for (std::size_t i = 0; i < plan.bound_names.size(); ++i) plan.step_keys[i] = step(body, plan.bound_names[i]);
+        }
+        plan.made.resize(plan.bound_names.size());
+    }
     return plan;
+}
+
+std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings) {
+    static constexpr std::array<std::string_view, kStepKeys> names{"one run of the body", "edge list",
+                                                                   "property columns"};
+    const BodyPlan::Answers& a = plan.answers;
+    std::uint64_t sets = 0;
+    for (const BodyPlan::Made& made : plan.made) {
+        for (const std::uint64_t n : made.sets) sets += n;
+    }
+    if (a.uncorrelated + a.parameter + a.pinned + a.grouped + sets == 0) return std::nullopt;
+    Operator out = node(OpKind::Exists, plan.collapsed.to_string());
+    const auto add = [](std::string& to, const std::string& more) { to += (to.empty() ? "" : "; ") + more; };
+    const auto times = [](std::string_view what, std::uint64_t n) {
+        return n > 1 ? support::format("{} x{}", what, n) : std::string(what);
+    };
+    if (a.uncorrelated != 0) {
+        add(out.route, "uncorrelated: one run per statement");
+        add(out.ran, times("one run", a.uncorrelated));
+    }
+    if (a.parameter != 0) {
+        add(out.route, "parameters: one run per outer row");
+        add(out.ran, times("run per outer row", a.parameter));
+    }
+    if (a.pinned + a.grouped + sets != 0) {
+        // Keyed: pinned runs where the outer row pins the key, then (a semi
+        // join) the set of keys after the planned number of keys, else one
+        // run of the body grouped by key.
+        std::string keyed = "keyed: ";
+        if (settings.exists_pin && plan.pinnable_shape) {
+            keyed += plan.semi_join ? support::format("pinned run per key for up to {} keys met row by row, then ",
+                                                      settings.pinned_keys_before_semi_join)
+                                    : std::string("pinned run per key, else ");
+        }
+        if (plan.semi_join) {
+            // The set's route as settled for each correlated variable that
+            // made one.
+            keyed += "the set of keys";
+            bool first = true;
+            for (std::size_t i = 0; i < plan.made.size(); ++i) {
+                std::uint64_t made = 0;
+                for (const std::uint64_t n : plan.made[i].sets) made += n;
+                if (made == 0) continue;
+                const StepKeys planned = plan.step_keys[i];
+                keyed += support::format("{} {}: {}", first ? " by" : ",", plan.bound_names[i],
+                                         names[static_cast<std::size_t>(planned)]);
+                if (planned == StepKeys::Columns) keyed += " (else one run of the body)";
+                first = false;
+            }
+        } else {
+            keyed += "one run of the body grouped by key";
+        }
+        add(out.route, keyed);
+        if (a.pinned != 0) add(out.ran, times("pinned run", a.pinned));
+        for (const BodyPlan::Made& made : plan.made) {
+            for (std::size_t r = 0; r < kStepKeys; ++r) {
+                if (made.sets[r] != 0) add(out.ran, times("set of keys by " + std::string(names[r]), made.sets[r]));
+            }
+            if (made.keys != 0) out.rows = out.rows.value_or(0) + made.keys;
+        }
+        if (a.grouped != 0) add(out.ran, times("one run of the body grouped by key", a.grouped));
+    }
+    return out;
 }
 
 }  // namespace detail
@@ -400,7 +494,8 @@ std::shared_ptr<const BodyPlan> plan_of(SubqueryRuntime& rt, const syntax::Query
         return it->second;
     }
     auto plan = std::make_shared<const BodyPlan>(
-        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join));
+        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join,
+                       [&rt](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); }));
     plans.emplace(id.value, plan);
     return plan;
 }
@@ -535,22 +630,29 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
         // it keeps enclosing frames out of reach as every keyed run does.
         const auto frame = rt.correlation().push(tie.frame);
         if (tie.correlated.size() == 1) {
+            const std::size_t at = tie.correlated.front();
+            BodyPlan::Made& made = plan.made[at];
             ExistsCache::BindingSet set;
-            const VarId var = plan.bound_ids[tie.correlated.front()];
-            // A body of one edge step from the variable: the nodes it holds
-            // for come straight from the edges, when the runtime can tell.
-            if (std::optional<std::vector<std::uint64_t>> nodes =
-                    rt.step_node_set(body, plan.bound_names[tie.correlated.front()])) {
+            const VarId var = plan.bound_ids[at];
+            // A body of one edge step from the variable, as planned: the
+            // nodes it holds for come from the edges.
+            const StepKeys route = plan.step_keys[at];
+            std::optional<std::vector<std::uint64_t>> nodes;
+            if (route != StepKeys::Body) nodes = rt.step_node_set(body, plan.bound_names[at], route);
+            if (nodes) {
                 set.nodes = std::move(*nodes);
-                cache.entry = std::move(set);
-                const bool found = *semi_join_answer(cache, tie);
-                rt.subquery_state().caches->exists.insert_or_assign(tie.owned_slot(id.value), std::move(cache));
-                return found;
+            } else {
+                CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
+                    if (const model::PathValue* b = row.get(var)) set.insert(*b);
+                });
+                rt.stream_body(body, plan.collapsed, take);
             }
-            CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
-                if (const model::PathValue* b = row.get(var)) set.insert(*b);
-            });
-            rt.stream_body(body, plan.collapsed, take);
+            ++made.sets[static_cast<std::size_t>(nodes ? route : StepKeys::Body)];
+            if (rt.subquery_state().settings.count_keys) {
+                std::uint64_t keys = set.others.size();
+                for (const std::uint64_t word : set.nodes) keys += static_cast<std::uint64_t>(std::popcount(word));
+                made.keys += keys;
+            }
             cache.entry = std::move(set);
         } else {
             ExistsCache::KeySet set;
@@ -575,7 +677,10 @@ std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pa
     return !rows->empty();
 }
 
-std::optional<std::vector<std::uint64_t>> SubqueryRuntime::step_node_set(const syntax::Query&, std::string_view) {
+StepKeys SubqueryRuntime::step_keys(const syntax::Query&, std::string_view) { return StepKeys::Body; }
+
+std::optional<std::vector<std::uint64_t>> SubqueryRuntime::step_node_set(const syntax::Query&, std::string_view,
+                                                                         StepKeys) {
     return std::nullopt;
 }
 
@@ -587,6 +692,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
     SubqueryState& state = rt.subquery_state();
 
     if (tie.mode == OuterTie::Mode::Parameter) {
+        ++plan->answers.parameter;
         const auto frame = rt.correlation().push(std::move(tie.frame));
         return answer(!rt.run_match_chain(body, 1).empty());
     }
@@ -595,6 +701,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
             if (const auto* u = std::get_if<ExistsCache::Uncorrelated>(&it->second.entry)) return answer(u->found);
         }
         bool found;
+        ++plan->answers.uncorrelated;
         {
             const auto frame = rt.correlation().push(std::move(tie.frame));
             found = !rt.run_match_chain(body, 1).empty();
@@ -624,6 +731,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
             exists = rt.pinned_exists(plan->collapsed, *tie.pins);
         }
         if (exists) {
+            ++plan->answers.pinned;
             const bool found = *exists;
             ExistsCache& cache = rt.subquery_state().caches->exists[tie.owned_slot(id.value)];
             if (!std::holds_alternative<ExistsCache::KeyMemo>(cache.entry)) cache.entry = ExistsCache::KeyMemo{};
@@ -632,6 +740,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
         }
     }
     IntermediateResult rows;
+    ++plan->answers.grouped;
     {
         const auto frame = rt.correlation().push(tie.frame);
         rows = rt.run_match_chain(body, 0);

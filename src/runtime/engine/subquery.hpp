@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +49,7 @@
 #include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/joins.hpp"
+#include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/result_row.hpp"
@@ -77,6 +79,9 @@ struct SubquerySettings {
     std::size_t pinned_keys_before_semi_join = 1024;
     // The runtime's KELVRA_ORDERBY_FORCE.
     OrderByForce order_by_force = OrderByForce::None;
+    // The runtime's KELVRA_DEBUG_PLAN: the semi joins count the keys of the
+    // sets they make, for the print of the plan that ran.
+    bool count_keys = false;
     // The pin switches; the runtime sets the ORDER BY force.
     static SubquerySettings from_env();
 };
@@ -85,6 +90,23 @@ namespace detail {
 struct BodyPlan;
 }  // namespace detail
 struct SubqueryCaches;
+
+// How the set of keys of a keyed semi join on one correlated variable is
+// made, settled when the body is planned:
+//   Body     one run of the body, the variable's bindings of its rows taken;
+//   Edges    a body of one edge step from the variable: the nodes it steps
+//            from, straight from the edge list (the far node's label as a set
+//            of allowed nodes);
+//   Columns  the same step whose far node has tests: the nodes that pass
+//            them, read from property columns, as the set of allowed nodes;
+//            one run of the body when the run cannot read the label's node
+//            list.
+enum class StepKeys : std::uint8_t { Body, Edges, Columns };
+inline constexpr std::size_t kStepKeys = static_cast<std::size_t>(StepKeys::Columns) + 1;
+
+// The route a body's semi join takes for its correlated variable `var`,
+// asked once when the body is planned.
+using StepRoute = std::function<StepKeys(const syntax::Query& body, std::string_view var)>;
 
 // The per-statement state of subquery evaluation, a field of the runtime.
 // The runtime calls `reset` at the start of every query and every
@@ -138,10 +160,15 @@ public:
     // when the join engine declines. By default whether
     // `pinned_run_multi(pattern, pins, 1)` gives a row.
     virtual std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins);
-    // The nodes from which `body` finds a row, as a bitset over node ids,
-    // when it is one statement of one edge step from `var` and the runtime
-    // can list them without the body's rows; absent otherwise, as by default.
-    virtual std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var);
+    // The route of a semi join on `var` over `body` (`StepKeys`), from the
+    // body's shape and the switches; asked once when the body is planned.
+    // `Body`, as by default, when the runtime lists no nodes by edge steps.
+    virtual StepKeys step_keys(const syntax::Query& body, std::string_view var);
+    // The nodes from which `body` finds a row, as a bitset over node ids, by
+    // the route `route` (`Edges` or `Columns`) that `step_keys` settled for
+    // `var`; absent when this run cannot read the far label's node list.
+    virtual std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var,
+                                                                    StepKeys route);
 
 protected:
     ~SubqueryRuntime() = default;
@@ -152,8 +179,16 @@ namespace detail {
 // The plan of `body` (what it needs for every outer row, computed once per
 // statement), made when the statement is planned; the variable ids are
 // taken before its first run. With `semi_join`, a body that reads only its
-// own variables is planned as a semi join.
-std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join);
+// own variables is planned as a semi join, the route of its set of keys per
+// variable from `step` (empty: one run of the body).
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step = {});
+
+// The print of a planned EXISTS body (named by its pattern): its routes per
+// mode as planned under `settings` (for a keyed semi join, the route of the
+// set of keys settled per correlated variable), which answered how often,
+// and the keys its sets held (counted under `count_keys`); absent when the
+// body answered no EXISTS.
+std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings);
 
 // The planned body's statements' patterns as one, which its pinned runs
 // match.

@@ -135,7 +135,7 @@ private:
         if (p_.left_join && !p_.fold) {
             // Declines when the host reads no columns: the chain answers.
             std::vector<Rows> routes;
-            routes.push_back(left_join_rows(*p_.left_join, query_, p_.match_cap));
+            routes.push_back(left_join_rows(*p_.left_join, query_, p_.match_cap, settings_.left_join_adjacency));
             routes.push_back(std::move(chain));
             return first_of(std::move(routes));
         }

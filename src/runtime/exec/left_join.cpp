@@ -13,7 +13,6 @@
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/exec/typed_fold.hpp"
-#include "support/env.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/interrupt.hpp"
@@ -44,7 +43,8 @@ private:
 class LeftJoinRows final : public RowsOperator {
 public:
     // `join` and `query` are the plan's.
-    LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap);
+    LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap,
+                 plan::LeftJoinAdjacency adjacency);
     // For rows the plan streams through the OPTIONAL pushdown (a projection
     // without an order, or ordered by keys of the binding rows under a cut,
     // which takes every row): the same left join by adjacency alone, which
@@ -78,9 +78,10 @@ private:
         // The body's conditions, innermost first.
         std::vector<const syntax::Expr*> conds;
     };
-    enum class Adjacency : std::uint8_t { ByCounts, Never, Always };
+    using Adjacency = plan::LeftJoinAdjacency;
 
-    LeftJoinRows(std::unique_ptr<const plan::NodeLeftJoin> owned, const syntax::Query& query, std::size_t cap);
+    LeftJoinRows(std::unique_ptr<const plan::NodeLeftJoin> owned, const syntax::Query& query, std::size_t cap,
+                 Adjacency adjacency);
 
     // The join of `streamed`, whose body shape is empty: no whole run.
     std::unique_ptr<const plan::NodeLeftJoin> owned_;
@@ -265,8 +266,8 @@ std::string var_of(const std::optional<syntax::Descriptor>& desc) {
 }  // namespace
 
 LeftJoinRows::LeftJoinRows(std::unique_ptr<const plan::NodeLeftJoin> owned, const syntax::Query& query,
-                           std::size_t cap)
-    : LeftJoinRows(*owned, query, cap) {
+                           std::size_t cap, Adjacency adjacency)
+    : LeftJoinRows(*owned, query, cap, adjacency) {
     owned_ = std::move(owned);
 }
 
@@ -287,22 +288,19 @@ std::unique_ptr<const LeftJoinRows> LeftJoinRows::streamed(const syntax::Query& 
         return nullptr;
     }
     auto join = std::make_unique<const plan::NodeLeftJoin>(plan::NodeLeftJoin{std::move(*head), plan::StreamShape{}});
-    std::unique_ptr<const LeftJoinRows> out(new LeftJoinRows(std::move(join), query, cap));
+    std::unique_ptr<const LeftJoinRows> out(new LeftJoinRows(std::move(join), query, cap, settings.left_join_adjacency));
     if (!out->step_ || out->adjacency_ == Adjacency::Never) return nullptr;
     return out;
 }
 
-LeftJoinRows::LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap)
-    : join_(&join), query_(&query), cap_(cap), filter_(join.head) {
+LeftJoinRows::LeftJoinRows(const plan::NodeLeftJoin& join, const syntax::Query& query, std::size_t cap,
+                           Adjacency adjacency)
+    : join_(&join), query_(&query), cap_(cap), filter_(join.head), adjacency_(adjacency) {
     const P& body = query.matches.back().pattern;
     for (const std::string& name : body.freevars()) {
         if (name != join.head.var) new_vars_.push_back(name);
     }
     std::sort(new_vars_.begin(), new_vars_.end());
-    if (const std::optional<std::string_view> mode = support::env_text("KELVRA_LEFT_JOIN_ADJACENCY")) {
-        if (*mode == "never") adjacency_ = Adjacency::Never;
-        if (*mode == "always") adjacency_ = Adjacency::Always;
-    }
 
     // The step as the matcher runs it from a pinned head node: from the
     // node written first, so only a step written from the head's node.
@@ -537,8 +535,8 @@ std::unique_ptr<const TableOperator> left_join_fold(const plan::NodeLeftJoin& jo
 }
 
 std::unique_ptr<const RowsOperator> left_join_rows(const plan::NodeLeftJoin& join, const syntax::Query& query,
-                                                   std::size_t cap) {
-    return std::make_unique<const LeftJoinRows>(join, query, cap);
+                                                   std::size_t cap, plan::LeftJoinAdjacency adjacency) {
+    return std::make_unique<const LeftJoinRows>(join, query, cap, adjacency);
 }
 
 std::unique_ptr<const RowsOperator> streamed_left_join_rows(const syntax::Query& query,

@@ -33,13 +33,14 @@ std::unique_ptr<const TableOperator> left_join_fold(const plan::NodeLeftJoin& jo
 //              gives them (by far node, then by edge);
 //   whole      else: one streamed run of head and body joined, the matches
 //              taken per node in the order they came.
-// KELVRA_LEFT_JOIN_ADJACENCY=never (always) takes the whole run (the
-// adjacency wherever the step allows it) whatever the counts. Declines when
+// `adjacency` (the plan's KELVRA_LEFT_JOIN_ADJACENCY) forces the whole run
+// (never) or the adjacency wherever the step allows it (always) whatever the
+// counts. Declines when
 // the host reads no columns, and when a variable of the body was never
 // named to the host.
 // `join` and `query` are the plan's.
 std::unique_ptr<const RowsOperator> left_join_rows(const plan::NodeLeftJoin& join, const syntax::Query& query,
-                                                   std::size_t cap);
+                                                   std::size_t cap, plan::LeftJoinAdjacency adjacency);
 
 // For rows the plan streams through the OPTIONAL pushdown (a projection
 // without an order, or ordered by keys of the binding rows under a cut,

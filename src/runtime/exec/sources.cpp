@@ -115,6 +115,7 @@ engine::Operator StreamSource::describe() const {
     add(Answer::Engine, "join engine");
     add(Answer::Matcher, shape_->route == plan::StreamShape::Route::Engine ? "matcher (the engine declined)" : "matcher");
     add(Answer::Planned, plan::route_name(shape_->route));
+    add(Answer::CountedTail, "counted optional tail (the engine declined the step)");
     add(Answer::Declined, "declined");
     out.ran = std::move(ran);
     out.rows = rows_;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/exec/node_batches.hpp"
 #include "runtime/exec/row_columns.hpp"
 #include "support/error.hpp"
 #include "syntax/path_pattern.hpp"
@@ -49,9 +50,10 @@ namespace {
 
 // Takes the rows of the stream a batch at a time: per variable its node,
 // handed on by `take(ids, n, weight, last)` when the batch is full (`last`
-// false) and at the end of the stream (`last` true).
+// false) and at the end of the stream (`last` true). A search may hand the
+// rows over as node batches instead.
 template <class Take>
-struct BatchRows final : engine::RowConsumer {
+struct BatchRows final : engine::RowConsumer, NodeBatches {
     Host& host;
     std::vector<std::string> names;
     std::vector<std::optional<VarId>> ids;
@@ -81,6 +83,25 @@ struct BatchRows final : engine::RowConsumer {
         if (++n == columns::kBatch) {
             take(batch, n, weight.data(), false);
             n = 0;
+        }
+        return true;
+    }    std::span<const std::string> batch_vars() const override { return names; }
+    bool take_nodes(std::span<const std::uint32_t* const> given, const std::uint64_t* counts,
+                    std::size_t rows) override {
+        KELVRA_CHECK(given.size() == names.size(), "a node batch of a typed fold without its variables");
+        for (std::size_t i = 0; i < rows;) {
+            const std::size_t m = std::min(rows - i, columns::kBatch - n);
+            for (std::size_t v = 0; v < names.size(); ++v) {
+                std::copy(given[v] + i, given[v] + i + m, batch[v].begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            for (std::size_t j = 0; j < m; ++j) total += counts[i + j];
+            std::copy(counts + i, counts + i + m, weight.begin() + static_cast<std::ptrdiff_t>(n));
+            n += m;
+            i += m;
+            if (n == columns::kBatch) {
+                take(batch, n, weight.data(), false);
+                n = 0;
+            }
         }
         return true;
     }

@@ -10,6 +10,7 @@
 
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/exec/node_batches.hpp"
 #include "runtime/exec/row_columns.hpp"
 #include "runtime/exec/typed_fold.hpp"
 #include "support/error.hpp"
@@ -187,9 +188,9 @@ std::size_t may_enter(const Vec& key, std::size_t n, const SortCell& root, const
 // handed on by `take(ids, n, last)` when the batch is full (`last` false)
 // and at the end of the stream (`last` true). A row handed with a count
 // stands for as many rows in a row, of which no more than `copies` can be
-// kept.
+// kept. A search may hand the rows over as node batches instead.
 template <class Take>
-struct BatchNodes final : engine::RowConsumer {
+struct BatchNodes final : engine::RowConsumer, NodeBatches {
     Host& host;
     std::vector<std::string> names;
     std::vector<std::optional<VarId>> ids;
@@ -222,6 +223,41 @@ struct BatchNodes final : engine::RowConsumer {
                 take(batch, n, false);
                 n = 0;
             }
+        }
+        return true;
+    }
+    std::span<const std::string> batch_vars() const override { return names; }
+    bool take_nodes(std::span<const std::uint32_t* const> given, const std::uint64_t* counts,
+                    std::size_t rows) override {
+        KELVRA_CHECK(given.size() == names.size(), "a node batch of a typed top-k without its variables");
+        for (std::size_t i = 0; i < rows;) {
+            if (counts[i] != 1) {
+                // A row with copies is taken as `accept_count` takes it.
+                total += counts[i];
+                for (std::uint64_t c = std::min(counts[i], copies); c-- > 0;) {
+                    for (std::size_t v = 0; v < names.size(); ++v) batch[v][n] = given[v][i];
+                    if (++n == kBatch) {
+                        take(batch, n, false);
+                        n = 0;
+                    }
+                }
+                ++i;
+                continue;
+            }
+            // A run of single rows is copied a stretch at a time.
+            std::size_t end = i + 1;
+            while (end < rows && counts[end] == 1 && end - i < kBatch - n) ++end;
+            const std::size_t m = end - i;
+            for (std::size_t v = 0; v < names.size(); ++v) {
+                std::copy(given[v] + i, given[v] + end, batch[v].begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            total += m;
+            n += m;
+            if (n == kBatch) {
+                take(batch, n, false);
+                n = 0;
+            }
+            i = end;
         }
         return true;
     }

@@ -10,6 +10,25 @@ namespace kelvra::runtime::ltj {
 
 namespace {
 
+// The id of the label with the fewest tuples among the labels that the index
+// knows (the lowest id among equals); absent when it knows none of them.
+std::optional<std::uint32_t> rarest_label_id(std::span<const std::string_view> labels, const TripleIndex& index) {
+    std::vector<std::uint32_t> known;
+    for (const std::string_view name : labels) {
+        if (const auto it = index.label_ids.find(name); it != index.label_ids.end()) known.push_back(it->second);
+    }
+    if (known.empty()) return std::nullopt;
+    // One label needs no count (nor the search structures a count reads).
+    if (known.size() == 1) return known.front();
+    std::optional<std::pair<std::size_t, std::uint32_t>> best;
+    for (const std::uint32_t id : known) {
+        LtjIterator probe(TriplePattern{{Term::var(0), Term::constant(id), Term::var(1)}}, index);
+        const std::pair<std::size_t, std::uint32_t> candidate{probe.subtree_size(SpoPos::S), id};
+        if (!best || candidate < *best) best = candidate;
+    }
+    return best->second;
+}
+
 using P = syntax::PathPattern;
 using types::LabelType;
 
@@ -100,8 +119,8 @@ private:
     }
 
     std::optional<std::uint8_t> fresh_var() {
-        const std::optional<std::uint8_t> v = new_var(support::format("_ltj_{}", d_.fresh_count));
-        ++d_.fresh_count;
+        const std::optional<std::uint8_t> v = new_var(support::format("_ltj_{}", fresh_count_));
+        ++fresh_count_;
         if (v) d_.hidden.push_back(*v);
         return v;
     }
@@ -188,6 +207,8 @@ private:
     const TripleIndex& index_;
     const TripleIndex* anydir_;
     Decomposition d_;
+    // The fresh variables made so far.
+    std::size_t fresh_count_ = 0;
     bool failed_ = false;
 };
 
@@ -201,23 +222,6 @@ std::optional<std::uint8_t> Decomposition::named(std::string_view name) const {
 
 bool Decomposition::is_hidden(std::uint8_t var) const {
     return std::find(hidden.begin(), hidden.end(), var) != hidden.end();
-}
-
-std::optional<std::uint32_t> rarest_label_id(std::span<const std::string_view> labels, const TripleIndex& index) {
-    std::vector<std::uint32_t> known;
-    for (const std::string_view name : labels) {
-        if (const auto it = index.label_ids.find(name); it != index.label_ids.end()) known.push_back(it->second);
-    }
-    if (known.empty()) return std::nullopt;
-    // One label needs no count (nor the search structures a count reads).
-    if (known.size() == 1) return known.front();
-    std::optional<std::pair<std::size_t, std::uint32_t>> best;
-    for (const std::uint32_t id : known) {
-        LtjIterator probe(TriplePattern{{Term::var(0), Term::constant(id), Term::var(1)}}, index);
-        const std::pair<std::size_t, std::uint32_t> candidate{probe.subtree_size(SpoPos::S), id};
-        if (!best || candidate < *best) best = candidate;
-    }
-    return best->second;
 }
 
 std::optional<Decomposition> decompose(const syntax::PathPattern& pattern, const TripleIndex& index,

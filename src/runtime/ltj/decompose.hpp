@@ -58,7 +58,6 @@ struct Decomposition {
     // Named variable to number; fresh variables are not in it, so a query
     // variable never meets one.
     support::HashMap<std::string, std::uint8_t> by_name;
-    std::size_t fresh_count = 0;
 };
 
 // The decomposition of `pattern`, label constants taken from `index` and, for
@@ -66,9 +65,5 @@ struct Decomposition {
 // pattern does not decompose.
 std::optional<Decomposition> decompose(const syntax::PathPattern& pattern, const TripleIndex& index,
                                        const TripleIndex* anydir);
-
-// The id of the label with the fewest tuples among the labels that the index
-// knows (the lowest id among equals); absent when it knows none of them.
-std::optional<std::uint32_t> rarest_label_id(std::span<const std::string_view> labels, const TripleIndex& index);
 
 }  // namespace kelvra::runtime::ltj

@@ -22,7 +22,4 @@ struct EntrySettings {
     static EntrySettings from_env();
 };
 
-// KELVRA_DISABLE_ANYDIR_LTJ is set (any value).
-bool anydir_ltj_disabled();
-
 }  // namespace kelvra::runtime::ltj

@@ -10,6 +10,7 @@
 #include "runtime/engine/match_element.hpp"
 #include "runtime/value_compare.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/hash_map.hpp"
 
 namespace kelvra::runtime::ltj {
 
@@ -33,6 +34,62 @@ void ResultTuples::clear() noexcept {
 
 namespace {
 
+// Every combination of one element from each list, the first list varying
+// fastest: calls `emit(combination)` for each until it answers false; answers
+// false when it was stopped.
+template <class Emit>
+bool cartesian(std::span<const std::vector<std::uint32_t>> lists, std::vector<std::uint32_t>& combination,
+               Emit&& emit) {
+    std::size_t total = 1;
+    for (const auto& l : lists) total *= l.size();
+    combination.resize(lists.size());
+    for (std::size_t i = 0; i < total; ++i) {
+        std::size_t rest = i;
+        for (std::size_t j = 0; j < lists.size(); ++j) {
+            combination[j] = lists[j][rest % lists[j].size()];
+            rest /= lists[j].size();
+        }
+        if (!emit(std::span<const std::uint32_t>(combination))) return false;
+    }
+    return true;
+}
+
+// The prefixes recorded for one candidate of the NEAREST variable: the
+// bindings of every prefix one after the other, and where each ends.
+struct Prefixes {
+    std::vector<VarValue> bindings;
+    std::vector<std::uint32_t> ends;
+    std::size_t count = 0;
+
+    std::span<const VarValue> get(std::size_t i) const {
+        const std::size_t from = i == 0 ? 0 : ends[i - 1];
+        return std::span<const VarValue>(bindings).subspan(from, ends[i] - from);
+    }
+};
+
+using PrefixMap = support::HashMap<std::uint32_t, Prefixes>;
+
+// What memo mode records above the NEAREST level during one evaluation: the
+// prefixes per candidate, kept per anchor node (in the order the anchors are
+// met) when the query vector comes from an anchor variable.
+struct NearestMemo {
+    struct Slot {
+        std::uint32_t anchor;
+        PrefixMap prefixes;
+    };
+
+    std::vector<Slot> slots;
+    PrefixMap prefixes;
+    support::HashMap<std::uint32_t, std::size_t> slot_of;
+
+    // The slot of an anchor node, created with an empty prefix map when new.
+    std::size_t anchor_slot(std::uint32_t node) {
+        const auto [it, fresh] = slot_of.try_emplace(node, slots.size());
+        if (fresh) slots.push_back(Slot{node, {}});
+        return it->second;
+    }
+};
+
 // Keeps every result in a `ResultTuples`, at most `limit` of them (0: no limit).
 class CollectTuples final : public TupleConsumer {
 public:
@@ -49,6 +106,11 @@ private:
 
 }  // namespace
 
+// The search's state and steps.
+//
+// Invariant while searching: every `down` on an iterator or on the order is
+// undone by an `up` before the next value of the same level is tried, and the
+// order's `done` runs once when a level is left, also on an early stop.
 template <model::GraphAccess G>
 class LtjAlgorithm<G>::Impl {
 public:
@@ -249,8 +311,10 @@ private:
     // Per level: the values of a last-level iterator.
     std::vector<std::vector<std::uint32_t>> level_values_;
     std::vector<std::uint32_t> combination_;
-    // The NEAREST context of the running evaluation, null outside one.
+    // The NEAREST context of the running evaluation, null outside one, and
+    // what its memo mode records.
     NearestState* ctx_ = nullptr;
+    NearestMemo memo_;
     bool vector_mode_ = false;
     std::uint8_t nearest_var_ = 0;
     // Counting: per variable whether it is bound; per iterator its unbound
@@ -336,6 +400,7 @@ ResultTuples LtjAlgorithm<G>::Impl::run_nearest(const G& store, NearestState& ct
     ResultTuples result = empty_result();
     CollectTuples out(result, 0);
     ctx_ = &ctx;
+    memo_ = NearestMemo{};
     struct Detach {
         NearestState*& ctx;
         ~Detach() { ctx = nullptr; }
@@ -354,12 +419,12 @@ ResultTuples LtjAlgorithm<G>::Impl::run_nearest(const G& store, NearestState& ct
         walk_ranking(store, nearest_var_, tuple, out, ctx, budget);
         return result;
     }
-    for (std::size_t i = 0; i < ctx.slots.size() && !budget.expired(); ++i) {
-        ctx.prefixes = std::exchange(ctx.slots[i].prefixes, PrefixMap{});
-        if (ctx.retarget(ctx.slots[i].anchor)) {
+    for (std::size_t i = 0; i < memo_.slots.size() && !budget.expired(); ++i) {
+        memo_.prefixes = std::exchange(memo_.slots[i].prefixes, PrefixMap{});
+        if (ctx.retarget(memo_.slots[i].anchor)) {
             walk_ranking(store, nearest_var_, tuple, out, ctx, budget);
         } else {
-            ctx.prefixes.clear();
+            memo_.prefixes.clear();
         }
     }
     return result;
@@ -368,12 +433,12 @@ ResultTuples LtjAlgorithm<G>::Impl::run_nearest(const G& store, NearestState& ct
 template <model::GraphAccess G>
 void LtjAlgorithm<G>::Impl::walk_ranking(const G& store, std::uint8_t a, std::vector<VarValue>& tuple, TupleConsumer& out,
                                    NearestState& ctx, Budget& budget) {
-    if (ctx.prefixes.empty()) return;
+    if (memo_.prefixes.empty()) return;
     std::vector<RankedNode> ranked;
     if (ctx.localsort) {
         std::vector<std::uint32_t> keys;
-        keys.reserve(ctx.prefixes.size());
-        for (const auto& entry : ctx.prefixes) keys.push_back(entry.first);
+        keys.reserve(memo_.prefixes.size());
+        for (const auto& entry : memo_.prefixes) keys.push_back(entry.first);
         ctx.rank(keys, ranked);
     }
     std::vector<std::uint32_t> remembered;
@@ -389,10 +454,10 @@ void LtjAlgorithm<G>::Impl::walk_ranking(const G& store, std::uint8_t a, std::ve
         ++ctx.nn_pops;
         if (ctx.stops(next->distance)) break;
         ++p;
-        const auto it = ctx.prefixes.find(next->node);
-        if (it == ctx.prefixes.end()) continue;
+        const auto it = memo_.prefixes.find(next->node);
+        if (it == memo_.prefixes.end()) continue;
         const Prefixes recorded = std::move(it->second);
-        ctx.prefixes.erase(it);
+        memo_.prefixes.erase(it);
         ctx.current = *next;
         for (std::size_t i = 0; i < recorded.count; ++i) {
             const std::span<const VarValue> prefix = recorded.get(i);
@@ -411,9 +476,9 @@ void LtjAlgorithm<G>::Impl::walk_ranking(const G& store, std::uint8_t a, std::ve
             for (auto r = remembered.rbegin(); r != remembered.rend(); ++r) up_on(*r);
             for (std::size_t j = 0; j <= n; ++j) veo_->done();
         }
-        if (ctx.cuts && (ctx.closed() || ctx.prefixes.empty())) break;
+        if (ctx.cuts && (ctx.closed() || memo_.prefixes.empty())) break;
     }
-    ctx.prefixes.clear();
+    memo_.prefixes.clear();
 }
 
 template <model::GraphAccess G>
@@ -651,7 +716,7 @@ bool LtjAlgorithm<G>::Impl::nearest_level(const G& store, std::size_t level, std
         }
         if (!u) return true;
         if (ctx.memo) {
-            slot = ctx.anchor_slot(*u);
+            slot = memo_.anchor_slot(*u);
         } else if (!ctx.retarget(*u)) {
             return true;
         }
@@ -661,7 +726,7 @@ bool LtjAlgorithm<G>::Impl::nearest_level(const G& store, std::size_t level, std
     ctx.candidates += cands.size();
     if (cands.empty()) return true;
     if (ctx.memo) {
-        PrefixMap& map = slot ? ctx.slots[*slot].prefixes : ctx.prefixes;
+        PrefixMap& map = slot ? memo_.slots[*slot].prefixes : memo_.prefixes;
         for (const std::uint32_t c : cands) {
             tuple[level] = VarValue{var, c};
             if (!check_filters(store, level, tuple)) continue;

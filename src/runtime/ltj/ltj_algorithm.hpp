@@ -193,26 +193,6 @@ struct SearchSetup {
     std::uint64_t count_factor = 1;
 };
 
-// Every combination of one element from each list, the first list varying
-// fastest: calls `emit(combination)` for each until it answers false; answers
-// false when it was stopped.
-template <class Emit>
-bool cartesian(std::span<const std::vector<std::uint32_t>> lists, std::vector<std::uint32_t>& combination,
-               Emit&& emit) {
-    std::size_t total = 1;
-    for (const auto& l : lists) total *= l.size();
-    combination.resize(lists.size());
-    for (std::size_t i = 0; i < total; ++i) {
-        std::size_t rest = i;
-        for (std::size_t j = 0; j < lists.size(); ++j) {
-            combination[j] = lists[j][rest % lists[j].size()];
-            rest /= lists[j].size();
-        }
-        if (!emit(std::span<const std::uint32_t>(combination))) return false;
-    }
-    return true;
-}
-
 // The leapfrog search (`LtjAlgorithm`): one trie iterator per triple pattern,
 // a variable elimination order, node filters and per-edge requirements. It
 // binds one variable per level by leapfrogging over the iterators that
@@ -224,10 +204,6 @@ bool cartesian(std::span<const std::vector<std::uint32_t>> lists, std::vector<st
 // takes its candidates nearest first and stops once no further candidate can
 // beat the k-th best distance found so far; in memo mode the prefixes above
 // that level are recorded first and replayed per candidate in distance order.
-//
-// Invariant while searching: every `down` on an iterator or on the order is
-// undone by an `up` before the next value of the same level is tried, and the
-// order's `done` runs once when a level is left, also on an early stop.
 template <model::GraphAccess G>
 class LtjAlgorithm {
 public:

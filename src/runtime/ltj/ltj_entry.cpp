@@ -1,13 +1,15 @@
 // The store-independent steps of the join engine's entry: switches, weights,
-// pins, the search setup with its elimination order, and the rows.
+// pins, the search setup with its elimination order (and a counted clique's
+// weighting), and the rows.
 #include "runtime/ltj/ltj_entry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
-#include "runtime/ltj/clique_order.hpp"
+#include "runtime/ltj/trie_iterator.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::ltj {
@@ -29,7 +31,7 @@ EntrySettings read_entry_settings() {
     s.debug_indexes = env_present("KELVRA_DEBUG_INDEXES");
     s.debug_veo = env_present("KELVRA_DEBUG_VEO");
     s.adaptive = adaptive_veo_requested();
-    s.anydir_disabled = anydir_ltj_disabled();
+    s.anydir_disabled = env_present("KELVRA_DISABLE_ANYDIR_LTJ");
     s.implied_comparisons = !env_present("KELVRA_DISABLE_IMPLIED_COMPARISONS");
     s.bundle_sweeps = !env_present("KELVRA_DISABLE_BUNDLE_SWEEP");
     return s;
@@ -38,33 +40,6 @@ EntrySettings read_entry_settings() {
 }  // namespace
 
 EntrySettings EntrySettings::from_env() { return support::env_cached<&read_entry_settings>(); }
-
-bool has_any_direction(const syntax::PathPattern& pattern) {
-    using P = syntax::PathPattern;
-    switch (pattern.kind()) {
-        case P::Kind::EdgeAnyDirection: return true;
-        case P::Kind::Concat: {
-            const auto& b = pattern.as<P::Concat>();
-            return has_any_direction(*b.left) || has_any_direction(*b.right);
-        }
-        case P::Kind::Union: {
-            const auto& b = pattern.as<P::Union>();
-            return has_any_direction(*b.left) || has_any_direction(*b.right);
-        }
-        case P::Kind::Join: {
-            const auto& b = pattern.as<P::Join>();
-            return has_any_direction(*b.left) || has_any_direction(*b.right);
-        }
-        case P::Kind::Filter: return has_any_direction(*pattern.as<P::Filter>().pattern);
-        case P::Kind::Repeat: return has_any_direction(*pattern.as<P::Repeat>().pattern);
-        case P::Kind::Questioned: return has_any_direction(*pattern.as<P::Questioned>().pattern);
-        case P::Kind::Selected: return has_any_direction(*pattern.as<P::Selected>().pattern);
-        case P::Kind::Named: return has_any_direction(*pattern.as<P::Named>().pattern);
-        default: return false;
-    }
-}
-
-bool anydir_ltj_disabled() { return env_present("KELVRA_DISABLE_ANYDIR_LTJ"); }
 
 std::vector<std::size_t> estimate_var_weights(std::size_t var_count, std::span<const ExtractedFilter> filters,
                                               std::size_t tuple_count) {
@@ -105,6 +80,119 @@ std::vector<std::size_t> estimate_var_weights(std::size_t var_count, std::span<c
     }
     return weights;
 }
+
+// Counting a clique once per set of nodes. When a counted pattern is a
+// clique whose node variables are interchangeable (the same conditions on
+// each, the same anonymous edge pattern between every two, nothing of a
+// result read), its matches with pairwise different nodes come in groups of
+// k! orderings of one node set, each of the same weight. The search then
+// binds the clique's variables in ascending node order only and weighs each
+// count by k!. A match with two variables on one node needs a self-loop; an
+// index that holds one is left to the plain search.
+namespace {
+
+// Beyond this many variables k! leaves too little room for the counts.
+constexpr std::size_t kMaxCliqueVars = 12;
+
+// The label names of the label filters on `var`, sorted; absent when `var`
+// has a filter of another kind.
+std::optional<std::vector<std::string>> label_names(const Decomposition& d, std::uint8_t var) {
+    std::vector<std::string> names;
+    for (const ExtractedFilter& f : d.filters) {
+        if (f.kind.var != var && std::find(f.vars.begin(), f.vars.end(), var) == f.vars.end()) continue;
+        const auto* label = std::get_if<LabelFilter>(&f.kind.test);
+        if (label == nullptr || f.kind.var != var) return std::nullopt;
+        names.push_back(label->name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+// Whether some tuple of the index has the same source and target.
+bool holds_self_loop(const TripleIndex& index) {
+    // The delta's added tuples are few: looked at one by one.
+    for (const EdgeTuple& t : index.delta.added[0]) {
+        if (t[0] == t[2]) return true;
+    }
+    return index.repr != nullptr && index.body_holds_self_loop();
+}
+
+// Sets `setup.ascending_vars` and `setup.count_factor` when the counting
+// search of `d` (set up in `setup`, its order `veo`) has that shape; leaves
+// the setup as it is otherwise.
+void order_clique(const Decomposition& d, const Veo& veo, const TripleIndex& index, const TripleIndex* anydir,
+                  SearchSetup& setup) {
+    if (!setup.count_only || !setup.pins.empty() || d.edges.empty() || d.edges.size() != d.triples.size()) return;
+    const EdgeRecord& first = d.edges[0];
+    if (first.kind != EdgeKind::Undirected && first.kind != EdgeKind::AnyDirection) return;
+    const std::size_t var_count = d.names.size();
+    std::vector<std::uint8_t> in_clique(var_count, 0);
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> pairs;
+    bool label_levels = false;
+    for (std::size_t k = 0; k < d.triples.size(); ++k) {
+        const EdgeRecord& e = d.edges[k];
+        const TriplePattern& t = d.triples[k];
+        // The same anonymous edge pattern everywhere: one kind, no variable,
+        // no further test, and every label or one constant label.
+        if (e.kind != first.kind || e.var || e.check != nullptr || e.label_req.index() != first.label_req.index()) {
+            return;
+        }
+        const Term& s = t.at(SpoPos::S);
+        const Term& o = t.at(SpoPos::O);
+        const Term& p = t.at(SpoPos::P);
+        if (!s.is_var || !o.is_var || s.var_number() == o.var_number()) return;
+        if (const auto* free = std::get_if<FreeLabel>(&e.label_req)) {
+            if (!free->expr.is(types::LabelType::Kind::Star) || !p.is_var || p.var_number() != free->label_var ||
+                !d.is_hidden(free->label_var) || setup.var_iters[free->label_var].size() > 1) {
+                return;
+            }
+            if (!setup.var_iters[free->label_var].empty()) label_levels = true;
+        } else if (!std::holds_alternative<SingleLabel>(e.label_req) || p.is_var || p != d.triples[0].at(SpoPos::P)) {
+            return;
+        }
+        in_clique[s.var_number()] = 1;
+        in_clique[o.var_number()] = 1;
+        pairs.emplace_back(std::min(s.var_number(), o.var_number()), std::max(s.var_number(), o.var_number()));
+    }
+    // Every two of the k variables joined by exactly one edge pattern.
+    const auto k = static_cast<std::size_t>(std::count(in_clique.begin(), in_clique.end(), 1));
+    std::sort(pairs.begin(), pairs.end());
+    if (k < 3 || k > kMaxCliqueVars || pairs.size() != k * (k - 1) / 2 ||
+        std::adjacent_find(pairs.begin(), pairs.end()) != pairs.end()) {
+        return;
+    }
+    // A label variable bound as a level could steer an adaptive order apart
+    // between orderings of one node set.
+    if (label_levels && veo.is_adaptive()) return;
+    // The same conditions on each variable, and none of them read.
+    std::optional<std::vector<std::string>> labels;
+    for (std::size_t v = 0; v < var_count; ++v) {
+        const auto var = static_cast<std::uint8_t>(v);
+        if (in_clique[v] == 0) {
+            if (!d.is_hidden(var)) return;
+            continue;
+        }
+        if (v >= setup.counted_vars.size() || setup.counted_vars[v] == 0) return;
+        std::optional<std::vector<std::string>> names = label_names(d, var);
+        if (!names || (labels && *names != *labels)) return;
+        labels = std::move(names);
+    }
+    // Every filter is one of those label filters.
+    for (const ExtractedFilter& f : d.filters) {
+        if (!std::holds_alternative<LabelFilter>(f.kind.test) || f.kind.var >= var_count || in_clique[f.kind.var] == 0) {
+            return;
+        }
+    }
+    const TripleIndex& walked = first.kind == EdgeKind::AnyDirection && anydir != nullptr ? *anydir : index;
+    if (holds_self_loop(walked)) return;
+    setup.ascending_vars = std::move(in_clique);
+    std::uint64_t factor = 1;
+    for (std::size_t i = 2; i <= k; ++i) factor *= i;
+    setup.count_factor = factor;
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -192,12 +280,12 @@ std::unique_ptr<Veo> choose_order(const Plan& plan, SearchSetup& setup, const st
 
     std::unique_ptr<Veo> veo;
     if (nearest && nearest->level) {
-        const VeoSimple simple(entries);
-        const std::size_t level = std::min(*nearest->level, VeoOverride::max_level(entries));
-        std::optional<VeoOverride> placed = anchor ? VeoOverride::pin_at_after(simple, nearest->var, level, *anchor)
-                                                   : VeoOverride::pin_at(simple, nearest->var, level);
-        if (!placed || !VeoOverride::level_of(placed->order(), nearest->var)) return nullptr;
-        veo = std::make_unique<VeoOverride>(std::move(*placed));
+        const std::vector<std::uint8_t> simple = simple_order(entries);
+        const std::size_t level = std::min(*nearest->level, max_level(entries));
+        std::optional<std::vector<std::uint8_t>> placed =
+            anchor ? pin_at_after(simple, nearest->var, level, *anchor) : pin_at(simple, nearest->var, level);
+        if (!placed || !level_of(*placed, nearest->var)) return nullptr;
+        veo = fixed_veo(std::move(*placed));
     }
     if (!veo && settings.adaptive && !entries.empty()) {
         std::size_t w = 0, c = 0, l = 0;
@@ -215,21 +303,21 @@ std::unique_ptr<Veo> choose_order(const Plan& plan, SearchSetup& setup, const st
             const IterSizes sizes(setup.iterators, setup.var_iters, setup.var_positions);
             const VeoConstraint constraint{anchor.has_value(), nearest ? nearest->var : std::uint8_t{0},
                                            anchor.value_or(0)};
-            veo = std::make_unique<AdaptiveVeo>(entries, neighbours, var_count, constraint, sizes);
+            veo = adaptive_veo(entries, neighbours, var_count, constraint, sizes);
         }
     }
     if (!veo && anchor) {
         // The NEAREST variable keeps its place unless it would precede its
         // anchor.
-        VeoSimple simple(entries);
-        const std::size_t at = VeoOverride::level_of(simple.order(), nearest->var).value_or(0);
-        if (std::optional<VeoOverride> placed = VeoOverride::pin_at_after(simple, nearest->var, at, *anchor)) {
-            veo = std::make_unique<VeoOverride>(std::move(*placed));
+        std::vector<std::uint8_t> simple = simple_order(entries);
+        const std::size_t at = level_of(simple, nearest->var).value_or(0);
+        if (std::optional<std::vector<std::uint8_t>> placed = pin_at_after(simple, nearest->var, at, *anchor)) {
+            veo = fixed_veo(std::move(*placed));
         } else {
-            veo = std::make_unique<VeoSimple>(std::move(simple));
+            veo = fixed_veo(std::move(simple));
         }
     }
-    if (!veo) veo = std::make_unique<VeoSimple>(entries);
+    if (!veo) veo = fixed_veo(simple_order(entries));
     return veo;
 }
 
@@ -251,7 +339,7 @@ void place_filters(const Plan& plan, const Veo& veo, SearchSetup& setup) {
         for (const ExtractedFilter& f : d.filters) {
             std::size_t level = 0;
             for (const std::uint8_t v : f.vars) {
-                if (const std::optional<std::size_t> at = VeoOverride::level_of(order, v)) level = std::max(level, *at);
+                if (const std::optional<std::size_t> at = level_of(order, v)) level = std::max(level, *at);
             }
             if (level < order.size()) setup.level_filters[level].push_back(f.kind);
         }

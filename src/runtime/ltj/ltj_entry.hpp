@@ -56,9 +56,6 @@ struct NearestRun {
     std::vector<std::optional<float>>* distances = nullptr;
 };
 
-// Whether an any-direction edge pattern occurs anywhere in the pattern.
-bool has_any_direction(const syntax::PathPattern& pattern);
-
 // Per variable: 1 with an equality filter; 2 with an id set; N/10 (at least
 // 3, else 2) with another comparison; N/4 (2 when N < 12) with a label
 // filter; else N, where N = max(tuple count, 1).

@@ -1,10 +1,9 @@
 // What the leapfrog search keeps and asks while it ranks the candidates of a
-// NEAREST variable (`NearestState`): the prefixes recorded above the NEAREST
-// level in memo mode (per anchor node when the query vector comes from an
-// anchor variable), the candidate being descended and the counters the
-// statistics report are kept here; the ranking itself (the stream of the
-// current query vector, a ranked list, the distance bound) is vector
-// search's, which derives its context from this.
+// NEAREST variable (`NearestState`): the candidate being descended, the
+// switches of the evaluation and the counters the statistics report are kept
+// here; the ranking itself (the stream of the current query vector, a ranked
+// list, the distance bound) is vector search's, which derives its context
+// from this. The prefixes memo mode records are the search's own.
 #pragma once
 
 #include <cstddef>
@@ -13,25 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "runtime/ltj/var_value.hpp"
-#include "support/hash_map.hpp"
-
 namespace kelvra::runtime::ltj {
-
-// The prefixes recorded for one candidate of the NEAREST variable: the
-// bindings of every prefix one after the other, and where each ends.
-struct Prefixes {
-    std::vector<VarValue> bindings;
-    std::vector<std::uint32_t> ends;
-    std::size_t count = 0;
-
-    std::span<const VarValue> get(std::size_t i) const {
-        const std::size_t from = i == 0 ? 0 : ends[i - 1];
-        return std::span<const VarValue>(bindings).subspan(from, ends[i] - from);
-    }
-};
-
-using PrefixMap = support::HashMap<std::uint32_t, Prefixes>;
 
 // A candidate of the NEAREST variable with its distance to the query.
 struct RankedNode {
@@ -42,9 +23,6 @@ struct RankedNode {
 class NearestState {
 public:
     virtual ~NearestState() = default;
-
-    // The slot of an anchor node, created with an empty prefix map when new.
-    std::size_t anchor_slot(std::uint32_t node);
 
     // Makes `node`'s vector the current query. False when the node has none.
     virtual bool retarget(std::uint32_t node) = 0;
@@ -59,15 +37,6 @@ public:
     virtual bool closed() const = 0;
     // A row of the current candidate was taken.
     virtual void admit(const RankedNode& candidate) = 0;
-
-    struct Slot {
-        std::uint32_t anchor;
-        PrefixMap prefixes;
-    };
-
-    std::vector<Slot> slots;
-    PrefixMap prefixes;
-    support::HashMap<std::uint32_t, std::size_t> slot_of;
 
     std::uint64_t ltj_visits = 0;
     std::uint64_t candidates = 0;

@@ -1133,6 +1133,12 @@ std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSid
     return bytes;
 }
 
+namespace {
+
+// Writes the bytes to a temporary file of its own beside `path`
+// ("<path>.<pid>-<random>.tmp", created exclusively), then renames that file
+// over `path`. Temporary files left by earlier writers that were killed are
+// removed first; the caller holds the database, so none of them is live.
 support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
                                       const model::IndexSidecarKey& key) {
     // The file is written under a name of its own, created exclusively, so
@@ -1146,6 +1152,8 @@ support::IoResult<void> write_to_path(const TripleIndex& index, const std::strin
         return write_file(w, index, key);
     });
 }
+
+}  // namespace
 
 support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSidecarKey& key) {
     return write_to_path(index, path_for(key.path), key);

@@ -76,17 +76,11 @@ std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> bytes);
 // The file's bytes for an index of the stored graph named by the key.
 std::vector<std::uint8_t> encode(const TripleIndex& index, const model::IndexSidecarKey& key);
 
-// Writes the bytes to a temporary file of its own beside `path`
-// ("<path>.<pid>-<random>.tmp", created exclusively), then renames that file
-// over `path`. Gives the first error and removes the temporary file on
-// failure. Temporary files left by earlier writers that were killed are
-// removed first; the caller holds the database, so none of them is live.
-// The parts of an index read from a file are checked as they are written:
-// one that breaks its checks throws DamagedIndexFile (nothing is written).
-support::IoResult<void> write_to_path(const TripleIndex& index, const std::string& path,
-                                      const model::IndexSidecarKey& key);
-
-// write_to_path to "<key.path>.ltj".
+// Writes the bytes to "<key.path>.ltj" through a temporary file of its own
+// beside it (see the implementation). Gives the first error and removes the
+// temporary file on failure. The parts of an index read from a file are
+// checked as they are written: one that breaks its checks throws
+// DamagedIndexFile (nothing is written).
 support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSidecarKey& key);
 
 // The index of "<key.path>.ltj" when it matches the stored graph and the

@@ -21,6 +21,9 @@ bool delta_disabled() { return support::env_cached<&read_delta_disabled>(); }
 
 namespace {
 
+// A delta holds at most this many added tuples.
+constexpr std::size_t kMaxDeltaTuples = 200000;
+
 // The label map and list of the index being made: copies of the old index's.
 // Labels are only appended, so every old id stays valid and new labels number
 // after every label the old index knew.

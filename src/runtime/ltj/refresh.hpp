@@ -5,10 +5,8 @@
 // the changes logged since it was made.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 
-#include "model/graph_access.hpp"
 #include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::store {
@@ -17,9 +15,6 @@ class LazyGraphStore;
 
 namespace kelvra::runtime::ltj {
 
-// A delta holds at most this many added tuples.
-inline constexpr std::size_t kMaxDeltaTuples = 200000;
-
 // KELVRA_DISABLE_LTJ_DELTA is exactly "1"; parsed once and kept until the
 // environment changes (support::env_cached).
 bool delta_disabled();
@@ -27,9 +22,9 @@ bool delta_disabled();
 // The old index rebased on a delta that brings it up to the store's graph;
 // absent when refreshing is switched off, the store has no usable change log,
 // the log no longer continues the one the old delta was made from, or the
-// delta would exceed kMaxDeltaTuples. The delta's tuples are those a build of
-// the old index's direction kind makes for the edges added since the body was
-// built and still live.
+// delta would hold more than 200000 added tuples. The delta's tuples are those
+// a build of the old index's direction kind makes for the edges added since
+// the body was built and still live.
 //
 // The old delta is carried forward: only the edges logged at or above its
 // `edge_bound` are looked up and their tuples merged into its sorted lists,
@@ -41,10 +36,5 @@ bool delta_disabled();
 // per edge.
 std::optional<TripleIndex> refresh_from(const TripleIndex& old, const EdgeSource& store);
 std::optional<TripleIndex> refresh(const TripleIndex& old, const ::kelvra::store::LazyGraphStore& store);
-
-template <model::GraphAccess G>
-std::optional<TripleIndex> refresh(const TripleIndex& old, const G& store) {
-    return refresh_from(old, StoreEdges<G>(store));
-}
 
 }  // namespace kelvra::runtime::ltj

@@ -3,12 +3,25 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/engine/joins.hpp"
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/ltj_entry.hpp"
 #include "support/error.hpp"
+#include "support/hash_map.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::ltj {
+
+struct StoreJoinEngine::State {
+    const store::LazyGraphStore& store;
+    EntrySettings settings;
+    OfferCache cache;
+    // The planned patterns offered during the running statement, with their
+    // bases folded for it; `kept` holds the planned ones while their
+    // addresses key `folded`.
+    support::HashMap<const Planned*, std::shared_ptr<const OfferBase>> folded;
+    std::vector<std::shared_ptr<const engine::PlannedOffer>> kept;
+};
 
 // One pattern's base with the indexes it was made over.
 class StoreJoinEngine::Offer final : public engine::JoinOffer {
@@ -19,24 +32,24 @@ public:
     bool binds_node(std::string_view name) const override { return base_->plan.d.named(name).has_value(); }
 
     std::optional<IntermediateResult> rows(std::span<const engine::Pin> pins, std::size_t limit) override {
-        return run_offer(engine_.store_, *base_, *scope_.index, scope_.anydir.get(), limit, pins, *scope_.budget,
-                         *scope_.vars, engine_.settings_);
+        return run_offer(engine_.s_->store, *base_, *scope_.index, scope_.anydir.get(), limit, pins, *scope_.budget,
+                         *scope_.vars, engine_.s_->settings);
     }
 
     bool stream(std::span<const engine::Pin> pins, std::span<const engine::NodeComparison> compared,
                 engine::RowConsumer& consumer) override {
-        return stream_offer(engine_.store_, *base_, *scope_.index, scope_.anydir.get(), pins, *scope_.budget,
-                            *scope_.vars, engine_.settings_, consumer, compared);
+        return stream_offer(engine_.s_->store, *base_, *scope_.index, scope_.anydir.get(), pins, *scope_.budget,
+                            *scope_.vars, engine_.s_->settings, consumer, compared);
     }
 
     bool count_without(std::span<const engine::Pin> pins, std::span<const engine::NodeComparison> compared,
                        std::span<const engine::AbsentPattern> absent, engine::RowConsumer& consumer) override {
-        return count_without_edge(engine_.store_, *base_, *scope_.index, scope_.anydir.get(), pins, *scope_.budget,
-                                  engine_.settings_, consumer, compared, absent);
+        return count_without_edge(engine_.s_->store, *base_, *scope_.index, scope_.anydir.get(), pins,
+                                  *scope_.budget, engine_.s_->settings, consumer, compared, absent);
     }
 
     std::string describe() const override {
-        return describe_offer(engine_.store_, *base_, *scope_.index, scope_.anydir.get(), engine_.settings_);
+        return describe_offer(engine_.s_->store, *base_, *scope_.index, scope_.anydir.get(), engine_.s_->settings);
     }
 
 private:
@@ -80,28 +93,32 @@ private:
 };
 
 StoreJoinEngine::StoreJoinEngine(const store::LazyGraphStore& store)
-    : store_(store), settings_(EntrySettings::from_env()), cache_(std::make_unique<OfferCache>()) {}
+    : s_(std::make_unique<State>(State{store, EntrySettings::from_env(), {}, {}, {}})) {}
 
 StoreJoinEngine::~StoreJoinEngine() = default;
 
-engine::IndexHandle StoreJoinEngine::load_triple_index() { return load_or_build_triple_index(store_); }
+engine::IndexHandle StoreJoinEngine::load_triple_index() { return load_or_build_triple_index(s_->store); }
 
-engine::IndexHandle StoreJoinEngine::build_anydir_index() { return ltj::build_anydir_index(store_); }
+engine::IndexHandle StoreJoinEngine::build_anydir_index() { return ltj::build_anydir_index(s_->store); }
+
+bool StoreJoinEngine::declines_anydir() const { return s_->settings.anydir_disabled; }
 
 std::size_t StoreJoinEngine::tuple_count(const TripleIndex& index) const { return index.tuple_count(); }
 
-bool StoreJoinEngine::needs_anydir(const syntax::PathPattern& pattern) const { return has_any_direction(pattern); }
+bool StoreJoinEngine::needs_anydir(const syntax::PathPattern& pattern) const {
+    return engine::has_any_direction_edge(pattern);
+}
 
 void StoreJoinEngine::begin_statement() {
-    cache_->clear();
-    folded_.clear();
-    kept_.clear();
+    s_->cache.clear();
+    s_->folded.clear();
+    s_->kept.clear();
 }
 
 std::unique_ptr<engine::JoinOffer> StoreJoinEngine::prepare(const syntax::PathPattern& pattern,
                                                             engine::OfferScope scope) {
-    std::shared_ptr<const OfferBase> base = cache_->base(store_, pattern, *scope.index, scope.anydir.get(), settings_,
-                                                               &scope.columns);
+    std::shared_ptr<const OfferBase> base =
+        s_->cache.base(s_->store, pattern, *scope.index, scope.anydir.get(), s_->settings, &scope.columns);
     return std::make_unique<Offer>(*this, std::move(base), std::move(scope));
 }
 
@@ -112,11 +129,11 @@ std::shared_ptr<const engine::PlannedOffer> StoreJoinEngine::plan(const syntax::
     const TripleIndex* over_anydir = anydir.get();
     // The print of the plan names what is settled: settled now, whole.
     auto planned =
-        std::make_shared<Planned>(store_, settings_, pattern, std::move(index), std::move(anydir), describe);
+        std::make_shared<Planned>(s_->store, s_->settings, pattern, std::move(index), std::move(anydir), describe);
     if (describe) {
-        std::string text = planned->accepted() ? describe_settled(planned->base(), settings_)
+        std::string text = planned->accepted() ? describe_settled(planned->base(), s_->settings)
                                                : std::string("the engine declines it");
-        if (text.empty()) text = describe_offer(store_, planned->base(), over, over_anydir, settings_);
+        if (text.empty()) text = describe_offer(s_->store, planned->base(), over, over_anydir, s_->settings);
         planned->set_text(std::move(text));
     }
     return planned;
@@ -130,12 +147,12 @@ std::unique_ptr<engine::JoinOffer> StoreJoinEngine::prepare(std::shared_ptr<cons
     if (!planned->accepted()) return nullptr;
     // The equality fold reads the store's data, so it is made per run of the
     // statement, once, and kept while the statement runs.
-    std::shared_ptr<const OfferBase>& base = folded_[planned];
+    std::shared_ptr<const OfferBase>& base = s_->folded[planned];
     if (!base) {
         auto folded = std::make_shared<OfferBase>(planned->base());
-        fold_equalities(store_, *folded, settings_, &scope.columns);
+        fold_equalities(s_->store, *folded, s_->settings, &scope.columns);
         base = std::move(folded);
-        kept_.push_back(std::move(offer));
+        s_->kept.push_back(std::move(offer));
     }
     return std::make_unique<Offer>(*this, base, std::move(scope));
 }
@@ -143,8 +160,8 @@ std::unique_ptr<engine::JoinOffer> StoreJoinEngine::prepare(std::shared_ptr<cons
 std::optional<IntermediateResult> StoreJoinEngine::nearest_rows(const syntax::PathPattern& pattern,
                                                                 const TripleIndex& index, NearestRun& run,
                                                                 Budget& budget, VarTable& vars) {
-    const std::shared_ptr<const OfferBase> base = cache_->base(store_, pattern, index, nullptr, settings_);
-    return run_offer(store_, *base, index, nullptr, 0, {}, budget, vars, settings_, &run);
+    const std::shared_ptr<const OfferBase> base = s_->cache.base(s_->store, pattern, index, nullptr, s_->settings);
+    return run_offer(s_->store, *base, index, nullptr, 0, {}, budget, vars, s_->settings, &run);
 }
 
 }  // namespace kelvra::runtime::ltj

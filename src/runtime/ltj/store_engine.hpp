@@ -7,14 +7,11 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "runtime/budget.hpp"
 #include "runtime/engine/join_engine.hpp"
-#include "runtime/ltj/entry_settings.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
-#include "support/hash_map.hpp"
 #include "syntax/path_pattern.hpp"
 
 namespace kelvra::store {
@@ -23,9 +20,7 @@ class LazyGraphStore;
 
 namespace kelvra::runtime::ltj {
 
-class OfferCache;
 struct NearestRun;
-struct OfferBase;
 struct TripleIndex;
 
 class StoreJoinEngine final : public engine::JoinEngine {
@@ -38,7 +33,7 @@ public:
     engine::IndexHandle build_anydir_index() override;
     std::size_t tuple_count(const TripleIndex& index) const override;
     bool needs_anydir(const syntax::PathPattern& pattern) const override;
-    bool declines_anydir() const override { return settings_.anydir_disabled; }
+    bool declines_anydir() const override;
     void begin_statement() override;
     std::unique_ptr<engine::JoinOffer> prepare(const syntax::PathPattern& pattern,
                                                engine::OfferScope scope) override;
@@ -52,20 +47,12 @@ public:
     std::optional<IntermediateResult> nearest_rows(const syntax::PathPattern& pattern, const TripleIndex& index,
                                                    NearestRun& run, Budget& budget, VarTable& vars);
 
-    const EntrySettings& settings() const noexcept { return settings_; }
-
 private:
     class Offer;
     class Planned;
-
-    const store::LazyGraphStore& store_;
-    EntrySettings settings_;
-    std::unique_ptr<OfferCache> cache_;
-    // The planned patterns offered during the running statement, with their
-    // bases folded for it; `kept_` holds the planned ones while their
-    // addresses key `folded_`.
-    support::HashMap<const Planned*, std::shared_ptr<const OfferBase>> folded_;
-    std::vector<std::shared_ptr<const engine::PlannedOffer>> kept_;
+    // The store, the switches and the offer bases kept (store_engine.cpp).
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 }  // namespace kelvra::runtime::ltj

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "runtime/ltj/trie_iterator.hpp"
 #include "runtime/ltj/triple_pattern.hpp"
@@ -52,6 +53,14 @@ bool scan_self_loop(const TripleIndex& index) {
 }
 
 }  // namespace
+
+// What is found of a body at the first ask.
+struct TripleIndex::BodyFacts {
+    std::once_flag self_loop_known;
+    bool self_loop = false;
+};
+
+std::shared_ptr<TripleIndex::BodyFacts> TripleIndex::new_body_facts() { return std::make_shared<BodyFacts>(); }
 
 bool TripleIndex::body_holds_self_loop() const {
     std::call_once(body_facts->self_loop_known, [&] {

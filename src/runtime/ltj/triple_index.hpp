@@ -10,12 +10,10 @@
 // shares that older index's body.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,27 +91,6 @@ public:
     virtual std::optional<model::EdgeMutations> edge_mutations(std::optional<std::uint32_t> from) const = 0;
 };
 
-// The EdgeSource of a store, which must outlive it.
-template <model::GraphAccess G>
-class StoreEdges final : public EdgeSource {
-public:
-    explicit StoreEdges(const G& store) : store_(store) {}
-    std::uint32_t src(std::uint32_t e) const override { return store_.src(e); }
-    std::uint32_t tgt(std::uint32_t e) const override { return store_.tgt(e); }
-    types::LabelType edge_labels(std::uint32_t e) const override { return store_.edge_labels(e); }
-    model::IdList edges_directed() const override { return store_.edges_directed(); }
-    model::IdList edges_undirected() const override { return store_.edges_undirected(); }
-    std::optional<model::EdgeMutations> edge_mutations(std::optional<std::uint32_t> from) const override {
-        if constexpr (requires { store_.edge_mutations_since(*from); }) {
-            if (from) return store_.edge_mutations_since(*from);
-        }
-        return store_.edge_mutations();
-    }
-
-private:
-    const G& store_;
-};
-
 struct TripleIndex {
     // Label names; a name's position is its label id. "" stands for an edge
     // without labels and is present only when such an edge exists.
@@ -135,20 +112,14 @@ struct TripleIndex {
     // rebased on the body.
     bool body_holds_self_loop() const;
 
-    struct BodyFacts {
-        std::once_flag self_loop_known;
-        bool self_loop = false;
-    };
-    std::shared_ptr<BodyFacts> body_facts = std::make_shared<BodyFacts>();
+    struct BodyFacts;
+    std::shared_ptr<BodyFacts> body_facts = new_body_facts();
+    static std::shared_ptr<BodyFacts> new_body_facts();
 
     // A new index built from the store's current graph (stored data and
     // unsaved changes), in the form `compact_selected()` chooses.
     // The stored graph's is read without a call through an EdgeSource per
     // edge.
-    template <model::GraphAccess G>
-    static TripleIndex from_graph_impl(const G& store, bool any_direction) {
-        return from_edges(StoreEdges<G>(store), any_direction);
-    }
     static TripleIndex from_graph_impl(const ::kelvra::store::LazyGraphStore& store, bool any_direction);
     static TripleIndex from_edges(const EdgeSource& store, bool any_direction);
 

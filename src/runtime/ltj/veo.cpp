@@ -27,8 +27,6 @@ std::vector<std::uint8_t> Veo::order_list() const {
     return out;
 }
 
-namespace {
-
 std::vector<std::uint8_t> simple_order(std::span<const OrderEntry> entries) {
     std::vector<OrderEntry> sorted(entries.begin(), entries.end());
     const auto group = [](const OrderEntry& e) { return e.lonely && e.weight != 1 ? 1 : 0; };
@@ -43,29 +41,26 @@ std::vector<std::uint8_t> simple_order(std::span<const OrderEntry> entries) {
     return order;
 }
 
-}  // namespace
-
-VeoSimple::VeoSimple(std::span<const OrderEntry> entries) : FixedVeo(simple_order(entries)) {}
-
-std::optional<std::size_t> VeoOverride::level_of(std::span<const std::uint8_t> order, std::uint8_t var) {
+std::optional<std::size_t> level_of(std::span<const std::uint8_t> order, std::uint8_t var) {
     const auto it = std::find(order.begin(), order.end(), var);
     if (it == order.end()) return std::nullopt;
     return static_cast<std::size_t>(it - order.begin());
 }
 
-std::optional<VeoOverride> VeoOverride::pin_at(const Veo& veo, std::uint8_t var, std::size_t level) {
-    std::vector<std::uint8_t> order = veo.order_list();
+std::optional<std::vector<std::uint8_t>> pin_at(std::span<const std::uint8_t> given, std::uint8_t var,
+                                                std::size_t level) {
+    std::vector<std::uint8_t> order(given.begin(), given.end());
     const std::optional<std::size_t> at = level_of(order, var);
     if (order.empty() || !at) return std::nullopt;
     const std::size_t target = std::min(level, order.size() - 1);
     order.erase(order.begin() + static_cast<std::ptrdiff_t>(*at));
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(target), var);
-    return VeoOverride(std::move(order));
+    return order;
 }
 
-std::optional<VeoOverride> VeoOverride::pin_at_after(const Veo& veo, std::uint8_t var, std::size_t level,
-                                                     std::uint8_t after) {
-    std::vector<std::uint8_t> order = veo.order_list();
+std::optional<std::vector<std::uint8_t>> pin_at_after(std::span<const std::uint8_t> given, std::uint8_t var,
+                                                      std::size_t level, std::uint8_t after) {
+    std::vector<std::uint8_t> order(given.begin(), given.end());
     if (order.empty() || !level_of(order, after)) return std::nullopt;
     const std::optional<std::size_t> at = level_of(order, var);
     if (!at) return std::nullopt;
@@ -80,27 +75,50 @@ std::optional<VeoOverride> VeoOverride::pin_at_after(const Veo& veo, std::uint8_
         order.insert(order.begin() + static_cast<std::ptrdiff_t>(level), after);
         order.insert(order.begin() + static_cast<std::ptrdiff_t>(level + 1), var);
     }
-    return VeoOverride(std::move(order));
+    return order;
 }
 
-std::size_t VeoOverride::max_level(std::span<const OrderEntry> entries) {
+std::size_t max_level(std::span<const OrderEntry> entries) {
     return static_cast<std::size_t>(
         std::count_if(entries.begin(), entries.end(), [](const OrderEntry& e) { return !e.lonely; }));
 }
 
-// The adaptive order's state: the members below, and its steps, which the
-// order's overrides forward to.
-struct AdaptiveVeo::State {
-    State(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
-          std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes);
+namespace {
 
-    std::uint8_t var_at(std::size_t i) const { return i < order_.size() ? order_[i] : 0; }
-    std::size_t size() const { return infos_.size() + tail_.size(); }
-    std::uint8_t next(std::size_t level);
-    void down(const IterSizes& sizes);
-    void up();
-    void done();
-    void force(std::uint8_t var);
+// A fixed order.
+class FixedVeo final : public Veo {
+public:
+    explicit FixedVeo(std::vector<std::uint8_t> order) : order_(std::move(order)) {}
+    std::uint8_t var_at(std::size_t i) const override { return order_[i]; }
+    std::size_t size() const override { return order_.size(); }
+    std::uint8_t next(std::size_t level) override { return order_[level]; }
+    void down(const IterSizes&) override {}
+    void up() override {}
+    void done() override {}
+    void force(std::uint8_t) override {}
+    bool is_adaptive() const override { return false; }
+    std::unique_ptr<Veo> clone() const override { return std::make_unique<FixedVeo>(order_); }
+
+private:
+    std::vector<std::uint8_t> order_;
+};
+
+class AdaptiveVeo final : public Veo {
+public:
+    AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
+                std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes);
+
+    std::uint8_t var_at(std::size_t i) const override { return i < order_.size() ? order_[i] : 0; }
+    std::size_t size() const override { return infos_.size() + tail_.size(); }
+    std::uint8_t next(std::size_t level) override;
+    void down(const IterSizes& sizes) override;
+    void up() override;
+    void done() override;
+    void force(std::uint8_t var) override;
+    bool is_adaptive() const override { return true; }
+    std::unique_ptr<Veo> clone() const override { return std::make_unique<AdaptiveVeo>(*this); }
+
+private:
 
     struct VarInfo {
         std::vector<std::uint8_t> neighbours;
@@ -131,7 +149,7 @@ struct AdaptiveVeo::State {
     std::size_t depth_ = 0;
 };
 
-AdaptiveVeo::State::State(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
+AdaptiveVeo::AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
                          std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes)
     : slots_(var_count) {
     struct TailEntry {
@@ -171,12 +189,12 @@ AdaptiveVeo::State::State(std::span<const OrderEntry> entries, std::span<const s
     for (std::size_t i = 0; i < infos_.size(); ++i) candidates_.push_back(i);
 }
 
-bool AdaptiveVeo::State::anchor_unchosen(const VarInfo& info) const {
+bool AdaptiveVeo::anchor_unchosen(const VarInfo& info) const {
     return std::any_of(infos_.begin(), infos_.end(),
                        [&](const VarInfo& other) { return other.var == info.after && !other.chosen; });
 }
 
-std::uint8_t AdaptiveVeo::State::next(std::size_t) {
+std::uint8_t AdaptiveVeo::next(std::size_t) {
     std::uint8_t answer = 0;
     if (depth_ < infos_.size()) {
         KELVRA_CHECK(!candidates_.empty(), "an adaptive level without candidates");
@@ -205,7 +223,7 @@ std::uint8_t AdaptiveVeo::State::next(std::size_t) {
     return answer;
 }
 
-void AdaptiveVeo::State::down(const IterSizes& sizes) {
+void AdaptiveVeo::down(const IterSizes& sizes) {
     if (depth_ > infos_.size()) return;
     KELVRA_CHECK(!chosen_.empty(), "a non-lonely level is bound");
     undo_marks_.push_back(undo_.size());
@@ -224,7 +242,7 @@ void AdaptiveVeo::State::down(const IterSizes& sizes) {
     }
 }
 
-void AdaptiveVeo::State::up() {
+void AdaptiveVeo::up() {
     if (depth_ > infos_.size()) return;
     KELVRA_CHECK(!undo_marks_.empty(), "one version per down");
     const std::size_t mark = undo_marks_.back();
@@ -235,7 +253,7 @@ void AdaptiveVeo::State::up() {
     }
 }
 
-void AdaptiveVeo::State::done() {
+void AdaptiveVeo::done() {
     if (!order_.empty()) order_.pop_back();
     KELVRA_CHECK(depth_ > 0, "a non-lonely level is bound");
     --depth_;
@@ -248,7 +266,7 @@ void AdaptiveVeo::State::done() {
     }
 }
 
-void AdaptiveVeo::State::force(std::uint8_t var) {
+void AdaptiveVeo::force(std::uint8_t var) {
     ++depth_;
     order_.push_back(var);
     if (var >= slots_.size() || !slots_[var]) return;
@@ -258,6 +276,16 @@ void AdaptiveVeo::State::force(std::uint8_t var) {
     candidates_.erase(it);
     infos_[index].chosen = true;
     chosen_.push_back(index);
+}
+
+}  // namespace
+
+std::unique_ptr<Veo> fixed_veo(std::vector<std::uint8_t> order) { return std::make_unique<FixedVeo>(std::move(order)); }
+
+std::unique_ptr<Veo> adaptive_veo(std::span<const OrderEntry> entries,
+                                  std::span<const std::vector<std::uint8_t>> neighbours, std::size_t var_count,
+                                  VeoConstraint constraint, const IterSizes& sizes) {
+    return std::make_unique<AdaptiveVeo>(entries, neighbours, var_count, constraint, sizes);
 }
 
 bool adaptive_veo_requested() {
@@ -271,18 +299,5 @@ bool adaptive_veo_requested() {
     }
     return false;
 }
-
-AdaptiveVeo::AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
-                         std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes)
-    : s_(std::make_unique<State>(entries, neighbours, var_count, constraint, sizes)) {}
-AdaptiveVeo::AdaptiveVeo(const AdaptiveVeo& other) : Veo(other), s_(std::make_unique<State>(*other.s_)) {}
-AdaptiveVeo::~AdaptiveVeo() = default;
-std::uint8_t AdaptiveVeo::var_at(std::size_t i) const { return s_->var_at(i); }
-std::size_t AdaptiveVeo::size() const { return s_->size(); }
-std::uint8_t AdaptiveVeo::next(std::size_t level) { return s_->next(level); }
-void AdaptiveVeo::down(const IterSizes& sizes) { s_->down(sizes); }
-void AdaptiveVeo::up() { s_->up(); }
-void AdaptiveVeo::done() { s_->done(); }
-void AdaptiveVeo::force(std::uint8_t var) { s_->force(var); }
 
 }  // namespace kelvra::runtime::ltj

@@ -1,8 +1,9 @@
 // Variable elimination orders: which variable the leapfrog search binds at
-// each level. `VeoSimple` is fixed from weights, `VeoOverride` is a fixed
-// order with one variable moved to a chosen level, and `AdaptiveVeo` picks
-// the next variable while the search runs, from the current sizes of the trie
-// iterators. All three stand behind the `Veo` interface.
+// each level. A fixed order (`fixed_veo`) is made from weights
+// (`simple_order`), possibly with one variable moved to a chosen level
+// (`pin_at`, `pin_at_after`); the adaptive order (`adaptive_veo`) picks the
+// next variable while the search runs, from the current sizes of the trie
+// iterators. Both stand behind the `Veo` interface.
 //
 // The search calls, per level: `next(level)`; for each value bound there
 // `down(sizes)` before descending and `up()` after; `done()` once when it
@@ -66,47 +67,26 @@ public:
     std::vector<std::uint8_t> order_list() const;
 };
 
-// A fixed order.
-class FixedVeo : public Veo {
-public:
-    explicit FixedVeo(std::vector<std::uint8_t> order) : order_(std::move(order)) {}
-    std::uint8_t var_at(std::size_t i) const override { return order_[i]; }
-    std::size_t size() const override { return order_.size(); }
-    std::uint8_t next(std::size_t level) override { return order_[level]; }
-    void down(const IterSizes&) override {}
-    void up() override {}
-    void done() override {}
-    void force(std::uint8_t) override {}
-    bool is_adaptive() const override { return false; }
-    std::unique_ptr<Veo> clone() const override { return std::make_unique<FixedVeo>(order_); }
-    std::span<const std::uint8_t> order() const noexcept { return order_; }
+// A fixed order: `order` as given.
+std::unique_ptr<Veo> fixed_veo(std::vector<std::uint8_t> order);
 
-private:
-    std::vector<std::uint8_t> order_;
-};
+// The entries' variables sorted stably by (group, weight), group 1 for a
+// lonely entry whose weight is not 1: joining and equality-fixed variables
+// first, cheapest first.
+std::vector<std::uint8_t> simple_order(std::span<const OrderEntry> entries);
 
-// Sorted stably by (group, weight), group 1 for a lonely entry whose weight
-// is not 1: joining and equality-fixed variables first, cheapest first.
-class VeoSimple : public FixedVeo {
-public:
-    explicit VeoSimple(std::span<const OrderEntry> entries);
-};
-
-class VeoOverride : public FixedVeo {
-public:
-    explicit VeoOverride(std::vector<std::uint8_t> order) : FixedVeo(std::move(order)) {}
-
-    // `var` moved to position min(level, length - 1); absent when the order
-    // is empty or lacks var.
-    static std::optional<VeoOverride> pin_at(const Veo& veo, std::uint8_t var, std::size_t level);
-    // `var` placed after `after` at `level` (see the implementation); absent
-    // when the order is empty or lacks either variable.
-    static std::optional<VeoOverride> pin_at_after(const Veo& veo, std::uint8_t var, std::size_t level,
-                                                   std::uint8_t after);
-    static std::optional<std::size_t> level_of(std::span<const std::uint8_t> order, std::uint8_t var);
-    // The number of entries that are not lonely.
-    static std::size_t max_level(std::span<const OrderEntry> entries);
-};
+// The order with `var` moved to position min(level, length - 1); absent when
+// the order is empty or lacks var.
+std::optional<std::vector<std::uint8_t>> pin_at(std::span<const std::uint8_t> order, std::uint8_t var,
+                                                std::size_t level);
+// The order with `var` placed after `after` at `level` (see the
+// implementation); absent when the order is empty or lacks either variable.
+std::optional<std::vector<std::uint8_t>> pin_at_after(std::span<const std::uint8_t> order, std::uint8_t var,
+                                                      std::size_t level, std::uint8_t after);
+// The position of `var` in the order; absent when it is not there.
+std::optional<std::size_t> level_of(std::span<const std::uint8_t> order, std::uint8_t var);
+// The number of entries that are not lonely.
+std::size_t max_level(std::span<const OrderEntry> entries);
 
 // A NEAREST variable that must follow its anchor variable.
 struct VeoConstraint {
@@ -115,30 +95,11 @@ struct VeoConstraint {
     std::uint8_t anchor = 0;
 };
 
-class AdaptiveVeo : public Veo {
-public:
-    // `neighbours`: per variable number, the other variables of each triple
-    // pattern it occurs in (duplicates allowed).
-    AdaptiveVeo(std::span<const OrderEntry> entries, std::span<const std::vector<std::uint8_t>> neighbours,
-                std::size_t var_count, VeoConstraint constraint, const IterSizes& sizes);
-    AdaptiveVeo(const AdaptiveVeo& other);
-    ~AdaptiveVeo() override;
-
-    std::uint8_t var_at(std::size_t i) const override;
-    std::size_t size() const override;
-    std::uint8_t next(std::size_t level) override;
-    void down(const IterSizes& sizes) override;
-    void up() override;
-    void done() override;
-    void force(std::uint8_t var) override;
-    bool is_adaptive() const override { return true; }
-    std::unique_ptr<Veo> clone() const override { return std::make_unique<AdaptiveVeo>(*this); }
-
-private:
-    // The order's state and steps (veo.cpp).
-    struct State;
-    std::unique_ptr<State> s_;
-};
+// The adaptive order. `neighbours`: per variable number, the other variables
+// of each triple pattern it occurs in (duplicates allowed).
+std::unique_ptr<Veo> adaptive_veo(std::span<const OrderEntry> entries,
+                                  std::span<const std::vector<std::uint8_t>> neighbours, std::size_t var_count,
+                                  VeoConstraint constraint, const IterSizes& sizes);
 
 // Whether the adaptive order is requested: unless KELVRA_VEO is "simple" in
 // any ASCII letter case.

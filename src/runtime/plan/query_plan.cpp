@@ -6,6 +6,7 @@
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/shortest.hpp"
@@ -444,7 +445,11 @@ std::size_t combine_limits(std::optional<std::uint32_t> query_limit, std::size_t
 
 engine::Operator pattern_operator(const PathPattern& pattern, const PlanSettings& settings) {
     switch (pattern.kind()) {
-        case P::Kind::Node: return engine::node(engine::OpKind::NodeScan, pattern.to_string());
+        case P::Kind::Node: {
+            engine::Operator scan = engine::node(engine::OpKind::NodeScan, pattern.to_string());
+            if (node_scan_columns(pattern, settings)) scan.route = engine::column_nodes_route;
+            return scan;
+        }
         case P::Kind::EdgeRight:
         case P::Kind::EdgeLeft:
         case P::Kind::EdgeUndirected:
@@ -482,7 +487,10 @@ engine::Operator pattern_operator(const PathPattern& pattern, const PlanSettings
             } else if (engine::move_endpoint_conditions(f)) {
                 filter.route = engine::split_route();
             }
-            return with_input(std::move(filter), pattern_operator(*f.pattern, settings));
+            // A node scan under the filter is taken by the filter.
+            return with_input(std::move(filter), f.pattern->kind() == P::Kind::Node
+                                                     ? engine::node(engine::OpKind::NodeScan, f.pattern->to_string())
+                                                     : pattern_operator(*f.pattern, settings));
         }
         case P::Kind::Repeat: {
             const auto& r = pattern.as<P::Repeat>();
@@ -638,6 +646,19 @@ bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings) {
            engine::shortest_bfs_shape(pattern).has_value();
 }
 
+LeftJoinAdjacency left_join_adjacency(std::optional<std::string_view> text) noexcept {
+    if (text == std::optional<std::string_view>("never")) return LeftJoinAdjacency::Never;
+    if (text == std::optional<std::string_view>("always")) return LeftJoinAdjacency::Always;
+    return LeftJoinAdjacency::ByCounts;
+}
+
+std::optional<columns::ColumnScanShape> node_scan_columns(const PathPattern& node, const PlanSettings& settings) {
+    if (!settings.column_scan || node.kind() != P::Kind::Node) return std::nullopt;
+    const syntax::Descriptor* desc = engine::desc_of(node.as<P::Node>().desc);
+    if (desc == nullptr || desc->value_preds.empty()) return std::nullopt;
+    return columns::node_filter_shape(node, settings.equality_indexed);
+}
+
 std::string_view route_name(StreamShape::Route route) noexcept {
     using R = StreamShape::Route;
     switch (route) {
@@ -669,6 +690,10 @@ std::string route_text(const StreamShape& shape) {
         }
     }
     if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
+    if (shape.route == StreamShape::Route::LeftJoin && shape.node_count) {
+        const syntax::Descriptor* far = shape.node_count->step.far;
+        if (far != nullptr && !far->value_preds.empty()) out += ", else counted optional tail (the engine declines the step)";
+    }
     if (shape.engine_declined) out += " (the join engine declines the pattern)";
     return out;
 }

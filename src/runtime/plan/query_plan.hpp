@@ -231,6 +231,16 @@ inline constexpr std::string_view left_join_route =
 // item reads a variable or one of its properties; absent otherwise.
 std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold);
 
+// How a left join's rows of one edge step find each head node's matches
+// (`exec::left_join_rows`): chosen per run from the counts, or forced by
+// KELVRA_LEFT_JOIN_ADJACENCY=never (the whole run) or =always (each head's
+// adjacency wherever the step allows it).
+enum class LeftJoinAdjacency : std::uint8_t { ByCounts, Never, Always };
+
+// KELVRA_LEFT_JOIN_ADJACENCY's value as a setting (absent or another value:
+// by counts).
+LeftJoinAdjacency left_join_adjacency(std::optional<std::string_view> text) noexcept;
+
 // The switches a plan reads, taken from the runtime's once-read settings.
 struct PlanSettings {
     // KELVRA_ORDERBY_FORCE: any valid value means no index-ordered route.
@@ -243,6 +253,8 @@ struct PlanSettings {
     bool optional_pushdown = true;
     // KELVRA_DISABLE_LEFT_JOIN absent.
     bool left_join = true;
+    // KELVRA_LEFT_JOIN_ADJACENCY.
+    LeftJoinAdjacency left_join_adjacency = LeftJoinAdjacency::ByCounts;
     // KELVRA_DISABLE_SEMI_JOIN absent.
     bool semi_join = true;
     // KELVRA_DISABLE_WALK_COUNTS absent.
@@ -263,9 +275,11 @@ struct PlanSettings {
 
 // Which alternative answered one run of a streamed source: the shortcut
 // tried first, the join engine, the matcher after the engine declined or as
-// planned, the planned optional route; or none (declined).
-enum class StreamAnswer : std::uint8_t { Declined, Shortcut, Engine, Matcher, Planned };
-inline constexpr std::size_t kStreamAnswers = static_cast<std::size_t>(StreamAnswer::Planned) + 1;
+// planned, the planned optional route, the counted tail a left join over
+// the head's nodes falls back on when the join engine declines its step's
+// far-node comparisons; or none (declined).
+enum class StreamAnswer : std::uint8_t { Declined, Shortcut, Engine, Matcher, Planned, CountedTail };
+inline constexpr std::size_t kStreamAnswers = static_cast<std::size_t>(StreamAnswer::CountedTail) + 1;
 
 // The name of a stream route, and the print of a shape's route with its
 // fallbacks ("join engine, else matcher").
@@ -364,6 +378,15 @@ std::string items_text(const std::vector<syntax::ReturnItem>& items);
 std::string exprs_text(const std::vector<syntax::Expr>& exprs);
 
 bool shortcut_first(const syntax::PathPattern& pattern, const PlanSettings& settings);
+
+// The route of a whole scan of the node pattern `node` over its label's
+// property columns: the shape of its filters when the switches allow it
+// (`column_scan`), the node has a variable, one label and comparisons that
+// column programs compile, and no equality is one an index answers (the scan
+// then reads the index's hits, in its order); absent: the scan tests each
+// node. What the plan settles for a node scan, whoever compiles it.
+std::optional<columns::ColumnScanShape> node_scan_columns(const syntax::PathPattern& node,
+                                                          const PlanSettings& settings);
 
 // The sort of binding rows or projected rows: TopK when only the first
 // `limit` rows need to be right.

@@ -22,6 +22,18 @@ TEST_F(EngineTest, ParallelEdgesGiveOneRowEachAndLimitsCutTheSearch) {
     EXPECT_EQ(offer("MATCH (a)-[e:K]->(b)", 1)->size(), 1u);
 }
 
+TEST_F(EngineTest, EdgeCombinationsAtTheLeafVaryTheFirstPatternFastest) {
+    // Both patterns bind the parallel edges e0 and e1 between a and b.
+    const std::string text = "MATCH (x)-[e:K]->(y), (x)-[f:K]->(y)";
+    const std::vector<std::string> all{
+        "e=e0 f=e0 x=n0 y=n1 [n0 e0 n1 ][n0 e0 n1 ]", "e=e1 f=e0 x=n0 y=n1 [n0 e1 n1 ][n0 e0 n1 ]",
+        "e=e0 f=e1 x=n0 y=n1 [n0 e0 n1 ][n0 e1 n1 ]", "e=e1 f=e1 x=n0 y=n1 [n0 e1 n1 ][n0 e1 n1 ]",
+        "e=e2 f=e2 x=n1 y=n2 [n1 e2 n2 ][n1 e2 n2 ]"};
+    EXPECT_EQ(*offer(text), all);
+    // A limit stops the search inside one binding's combinations.
+    EXPECT_EQ(*offer(text, 2), (std::vector<std::string>(all.begin(), all.begin() + 2)));
+}
+
 TEST_F(EngineTest, PathsFollowThePatternsReadingDirection) {
     EXPECT_EQ(*offer("MATCH (a:Q)<-[e:L]-(b:P)"), (std::vector<std::string>{"a=n2 b=n1 e=e2 [n2 e2 n1 ]"}));
     // Each join side with triples gives a path; a lone node side an empty one.

@@ -1,5 +1,5 @@
-// Pieces of the search that the end-to-end tests do not pin down: the order
-// of edge combinations at the leaf and the variable weights.
+// A piece of the entry that the end-to-end tests do not pin down: the
+// variable weights.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,21 +12,6 @@ namespace {
 
 using namespace runtime::ltj;
 using Ids = std::vector<std::uint32_t>;
-
-TEST(Cartesian, FirstListVariesFastestAndTheEmitterCanStop) {
-    const std::vector<Ids> lists{{1, 2}, {3, 4, 5}};
-    Ids scratch;
-    std::vector<Ids> seen;
-    const auto collect = [&](std::span<const std::uint32_t> c) {
-        seen.emplace_back(c.begin(), c.end());
-        return seen.size() < 4;
-    };
-    EXPECT_FALSE(cartesian(lists, scratch, collect));
-    EXPECT_EQ(seen, (std::vector<Ids>{{1, 3}, {2, 3}, {1, 4}, {2, 4}}));
-    seen.clear();
-    EXPECT_TRUE(cartesian(std::vector<Ids>{{7}, {}}, scratch, collect));
-    EXPECT_TRUE(seen.empty());
-}
 
 TEST(Weights, EqualityThenIdSetThenComparisonThenLabel) {
     const auto filter = [](std::uint8_t var, decltype(FilterKind::test) test) {

@@ -62,7 +62,7 @@ protected:
         g_.add_edge(0, 1, true, {"R"});
         g_.add_edge(0, 2, true, {"R"});
         g_.add_edge(3, 1, true, {"S"});
-        index_ = TripleIndex::from_graph_impl(g_, false);
+        index_ = index_of(g_, false);
     }
     ScopedEnv repr_{"KELVRA_LTJ_REPR", "array"};
     FakeGraph g_;
@@ -156,7 +156,7 @@ TEST(IteratorLeaves, EdgeIdsMatchTheEdgeListInEveryBindingOrderAndForm) {
     }
     for (const char* form : {"array", "compact"}) {
         ScopedEnv repr{"KELVRA_LTJ_REPR", form};
-        const TripleIndex base = TripleIndex::from_graph_impl(g, false);
+        const TripleIndex base = index_of(g, false);
         // The same body with a delta: one added edge, one removed.
         TripleDelta delta;
         const auto added_eid = static_cast<std::uint32_t>(edges.size());

@@ -28,7 +28,7 @@ TEST(TripleIndexBuild, LabelsNumberedByFirstAppearanceDirectedBeforeUndirected) 
     g.add_edge(0, 1, true, {"B", "A"});   // e1: two tuples, B before A
     g.add_edge(1, 2, true, {});           // e2: no label -> ""
     g.add_edge(2, 2, false, {"U"});       // e3: undirected self-loop, one tuple
-    const TripleIndex index = TripleIndex::from_graph_impl(g, false);
+    const TripleIndex index = index_of(g, false);
     EXPECT_EQ(index.labels, (std::vector<std::string>{"B", "A", "", "U"}));
     EXPECT_EQ(index.label_ids.at("U"), 3u);
     EXPECT_EQ(spo(index), (std::vector<EdgeTuple>{T(0, 0, 1, 1), T(0, 1, 1, 1), T(0, 3, 1, 0), T(1, 2, 2, 2),
@@ -44,7 +44,7 @@ TEST(TripleIndexBuild, AnyDirectionReversesDirectedEdgesAndKeepsSelfLoopTwice) {
     g.add_node({});
     g.add_edge(0, 1, true, {"R"});
     g.add_edge(1, 1, true, {"R"});
-    const TripleIndex index = TripleIndex::from_graph_impl(g, true);
+    const TripleIndex index = index_of(g, true);
     EXPECT_EQ(spo(index), (std::vector<EdgeTuple>{T(0, 0, 1, 0), T(1, 0, 0, 0), T(1, 0, 1, 1), T(1, 0, 1, 1)}));
     EXPECT_TRUE(index.any_direction);
 }
@@ -61,7 +61,7 @@ TEST(TripleIndexBuild, SelfLoopOfTheBodyIsKnownOnceBuiltOrLoaded) {
             g.add_edge(0, 1, true, {"R"});
             g.add_edge(2, 1, false, {"U"});
             if (loop) g.add_edge(2, 2, true, {"R"});
-            const TripleIndex built = TripleIndex::from_graph_impl(g, false);
+            const TripleIndex built = index_of(g, false);
             const TripleIndex loaded = TripleIndex::from_parts(built.labels, *built.repr);
             const TripleIndex rebased = loaded.rebased({}, loaded.label_ids, loaded.labels);
             EXPECT_EQ(built.body_holds_self_loop(), loop) << form;
@@ -89,7 +89,7 @@ TEST(TripleIndexBuild, EveryOrderingIsPermutedAndSortedWithParallelEdgesByEdgeId
     g.add_edge(2, 0, true, {"R"});  // e0
     g.add_edge(0, 1, true, {"R"});  // e1
     g.add_edge(0, 1, true, {"R"});  // e2, parallel to e1
-    const TripleIndex index = TripleIndex::from_graph_impl(g, false);
+    const TripleIndex index = index_of(g, false);
     const auto& lists = index.array()->lists;
     // POS: (label, target, source, edge).
     EXPECT_EQ(lists[2], (std::vector<EdgeTuple>{T(0, 0, 2, 0), T(0, 1, 0, 1), T(0, 1, 0, 2)}));
@@ -101,7 +101,7 @@ TEST(TripleIndexBuild, EveryOrderingIsPermutedAndSortedWithParallelEdgesByEdgeId
 TEST(TripleIndexBuild, EmptyGraphHasNoLabelsAndNoTuples) {
     ScopedEnv repr("KELVRA_LTJ_REPR", "array");
     FakeGraph g;
-    const TripleIndex index = TripleIndex::from_graph_impl(g, false);
+    const TripleIndex index = index_of(g, false);
     EXPECT_TRUE(index.labels.empty());
     EXPECT_EQ(index.tuple_count(), 0u);
 }

@@ -13,27 +13,27 @@ namespace {
 using namespace runtime::ltj;
 using Order = std::vector<std::uint8_t>;
 
-TEST(VeoSimpleTest, JoinedAndEqualityFixedVariablesFirstCheapestFirst) {
+TEST(SimpleOrderTest, JoinedAndEqualityFixedVariablesFirstCheapestFirst) {
     const std::vector<OrderEntry> entries{{0, 50, true}, {1, 1, true}, {2, 7, false}, {3, 9, true}, {4, 9, true}};
-    EXPECT_EQ(VeoSimple(entries).order_list(), (Order{1, 2, 3, 4, 0}));
+    EXPECT_EQ(simple_order(entries), (Order{1, 2, 3, 4, 0}));
     const std::vector<OrderEntry> three{{0, 50, true}, {1, 1, true}, {2, 7, false}};
-    EXPECT_EQ(VeoSimple(three).order_list(), (Order{1, 2, 0}));
+    EXPECT_EQ(simple_order(three), (Order{1, 2, 0}));
 }
 
-TEST(VeoOverrideTest, PinAtAndPinAtAfter) {
-    const FixedVeo abc(Order{0, 1, 2});
-    EXPECT_EQ(VeoOverride::pin_at(abc, 0, 10)->order_list(), (Order{1, 2, 0}));
-    EXPECT_EQ(VeoOverride::pin_at(abc, 2, 0)->order_list(), (Order{2, 0, 1}));
-    EXPECT_FALSE(VeoOverride::pin_at(abc, 7, 0));
-    EXPECT_FALSE(VeoOverride::pin_at(FixedVeo(Order{}), 0, 0));
+TEST(PlacedOrderTest, PinAtAndPinAtAfter) {
+    const Order abc{0, 1, 2};
+    EXPECT_EQ(*pin_at(abc, 0, 10), (Order{1, 2, 0}));
+    EXPECT_EQ(*pin_at(abc, 2, 0), (Order{2, 0, 1}));
+    EXPECT_FALSE(pin_at(abc, 7, 0));
+    EXPECT_FALSE(pin_at(Order{}, 0, 0));
     // a = 0, b = 1, c = 2.
-    EXPECT_EQ(VeoOverride::pin_at_after(abc, 2, 0, 0)->order_list(), (Order{0, 2, 1}));
-    EXPECT_EQ(VeoOverride::pin_at_after(FixedVeo(Order{1, 0, 2}), 2, 2, 0)->order_list(), (Order{1, 0, 2}));
-    EXPECT_FALSE(VeoOverride::pin_at_after(abc, 2, 0, 9));
-    EXPECT_FALSE(VeoOverride::pin_at_after(FixedVeo(Order{2}), 2, 0, 2));
-    EXPECT_EQ(VeoOverride::level_of(Order{4, 5}, 5), 1u);
+    EXPECT_EQ(*pin_at_after(abc, 2, 0, 0), (Order{0, 2, 1}));
+    EXPECT_EQ(*pin_at_after(Order{1, 0, 2}, 2, 2, 0), (Order{1, 0, 2}));
+    EXPECT_FALSE(pin_at_after(abc, 2, 0, 9));
+    EXPECT_FALSE(pin_at_after(Order{2}, 2, 0, 2));
+    EXPECT_EQ(level_of(Order{4, 5}, 5), 1u);
     const std::vector<OrderEntry> entries{{0, 5, true}, {1, 5, false}, {2, 5, false}};
-    EXPECT_EQ(VeoOverride::max_level(entries), 2u);
+    EXPECT_EQ(max_level(entries), 2u);
 }
 
 struct NoIterators {
@@ -46,7 +46,8 @@ TEST(AdaptiveVeoTest, CheapestFirstLonelyLastAndReturningVariablesLoseTies) {
     NoIterators none;
     const std::vector<OrderEntry> entries{{0, 5, false}, {1, 5, false}, {2, 3, true}, {3, 1, false}};
     const std::vector<std::vector<std::uint8_t>> neighbours{{1}, {0, 2}, {1}, {}};
-    AdaptiveVeo veo(entries, neighbours, 4, VeoConstraint{}, none.sizes());
+    const std::unique_ptr<Veo> order = adaptive_veo(entries, neighbours, 4, VeoConstraint{}, none.sizes());
+    Veo& veo = *order;
     EXPECT_EQ(veo.size(), 4u);
     EXPECT_EQ(veo.next(0), 3);
     EXPECT_EQ(veo.next(1), 0);  // tie with 1: the earlier candidate wins
@@ -64,20 +65,22 @@ TEST(AdaptiveVeoTest, NearestVariableWaitsForItsAnchor) {
     NoIterators none;
     // 0 is the NEAREST variable (cheapest), 2 its anchor (dearest).
     const std::vector<OrderEntry> entries{{0, 1, false}, {1, 4, false}, {2, 9, false}};
-    AdaptiveVeo veo(entries, {}, 3, VeoConstraint{true, 0, 2}, none.sizes());
+    const std::unique_ptr<Veo> order = adaptive_veo(entries, {}, 3, VeoConstraint{true, 0, 2}, none.sizes());
+    Veo& veo = *order;
     EXPECT_EQ(veo.next(0), 1);
     EXPECT_EQ(veo.next(1), 2);
     EXPECT_EQ(veo.next(2), 0);
     // An anchor that is not placed by choice never holds the variable back.
-    AdaptiveVeo alone(std::vector<OrderEntry>{{0, 1, false}, {2, 9, true}}, {}, 3, VeoConstraint{true, 0, 2},
-                      none.sizes());
-    EXPECT_EQ(alone.next(0), 0);
+    const std::vector<OrderEntry> lonely_anchor{{0, 1, false}, {2, 9, true}};
+    const std::unique_ptr<Veo> alone = adaptive_veo(lonely_anchor, {}, 3, VeoConstraint{true, 0, 2}, none.sizes());
+    EXPECT_EQ(alone->next(0), 0);
 }
 
 TEST(AdaptiveVeoTest, UnmatchedUpIsAnInternalError) {
     NoIterators none;
-    AdaptiveVeo veo(std::vector<OrderEntry>{{0, 2, false}}, {}, 1, VeoConstraint{}, none.sizes());
-    EXPECT_THROW(veo.up(), support::InternalError);
+    const std::vector<OrderEntry> one{{0, 2, false}};
+    const std::unique_ptr<Veo> veo = adaptive_veo(one, {}, 1, VeoConstraint{}, none.sizes());
+    EXPECT_THROW(veo->up(), support::InternalError);
 }
 
 TEST(VeoSwitch, SimpleInAnyLetterCaseSelectsTheFixedOrder) {

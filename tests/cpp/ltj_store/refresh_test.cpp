@@ -19,6 +19,7 @@ namespace kelvra::testing {
 namespace {
 
 using namespace runtime::ltj;
+using test::refreshed;
 using test::ScopedEnv;
 using Tuples = std::vector<EdgeTuple>;
 
@@ -257,7 +258,7 @@ TEST(RefreshCarried, LooksUpOnlyTheEdgesLoggedSince) {
     log.edge_bound = 100;
     g.log = log;
     const TripleIndex empty = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
-    const std::optional<TripleIndex> first = refresh(empty, g);
+    const std::optional<TripleIndex> first = refreshed(empty, g);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(g.looked_up, 100u);
 
@@ -265,7 +266,7 @@ TEST(RefreshCarried, LooksUpOnlyTheEdgesLoggedSince) {
     log.edge_bound = 101;
     g.log = log;
     g.looked_up = 0;
-    const std::optional<TripleIndex> second = refresh(*first, g);
+    const std::optional<TripleIndex> second = refreshed(*first, g);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(g.looked_up, 1u);
     EXPECT_EQ(second->delta.added[0].size(), 101u);
@@ -275,7 +276,7 @@ TEST(RefreshCarried, LooksUpOnlyTheEdgesLoggedSince) {
     log.added.resize(50);
     log.edge_bound = 50;
     g.log = log;
-    EXPECT_FALSE(refresh(*second, g).has_value());
+    EXPECT_FALSE(refreshed(*second, g).has_value());
 }
 
 TEST(RefreshLimit, AtMostTwoHundredThousandAddedTuples) {
@@ -297,7 +298,7 @@ TEST(RefreshLimit, AtMostTwoHundredThousandAddedTuples) {
             g.log = std::move(log);
             TripleIndex empty = TripleIndex::from_parts({}, IndexRepr(ArrayRepr{}));
             empty.any_direction = any_direction;
-            const std::optional<TripleIndex> r = refresh(empty, g);
+            const std::optional<TripleIndex> r = refreshed(empty, g);
             EXPECT_EQ(r.has_value(), tuples == 200000u) << any_direction;
             if (r) {
                 EXPECT_EQ(r->delta.added[0].size(), 200000u);

@@ -128,12 +128,14 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "      MatchChain streamed | route: matcher\n"
          "        NodeScan (a: P {*})\n"},
         // Properties of one labelled node alone: over property columns,
-        // unless the rows only stop at a cut.
+        // unless the rows only stop at a cut (the scan's own column route
+        // then stands behind the cut's node tests).
         {"MATCH (a:P) WHERE a.x > 1 RETURN a.x AS x", 2,
          "Limit 2\n"
          "  Projection a.x AS x (streamed)\n"
          "    MatchChain streamed | route: matcher\n"
-         "      NodeScan (a: P {*})\n"},
+         "      NodeScan (a: P {*}) | route: property columns for a whole scan, else node tests (under a cut, or the "
+         "label's node list unread)\n"},
         {"MATCH (a:P) WHERE a.x > 1 RETURN a.x AS x ORDER BY a.x DESC", 2,
          "Limit 2\n"
          "  ColumnScan (a:P) WHERE a.x > 1 RETURN a.x AS x (ordered)\n"},

@@ -1,5 +1,5 @@
-// The NEAREST context of the search: retargeting to an anchor node's vector,
-// anchor slots and the distance bound with its slack.
+// The NEAREST context of the search: retargeting to an anchor node's vector
+// and the distance bound with its slack.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -52,16 +52,6 @@ TEST(VecCtx, RetargetTakesTheNodesRowAndResetsOnlyOnANewTarget) {
     EXPECT_FALSE(ctx.retarget(5));
     EXPECT_TRUE(ctx.query.empty());
     EXPECT_FALSE(ctx.retarget(5));
-}
-
-TEST(VecCtx, AnchorSlotsKeepCreationOrder) {
-    const vector::VectorSet set = small_set();
-    VecCtx ctx = make_ctx(set, 1, 0.0f);
-    EXPECT_EQ(ctx.anchor_slot(9), 0u);
-    EXPECT_EQ(ctx.anchor_slot(7), 1u);
-    EXPECT_EQ(ctx.anchor_slot(9), 0u);
-    ASSERT_EQ(ctx.slots.size(), 2u);
-    EXPECT_EQ(ctx.slots[1].anchor, 7u);
 }
 
 TEST(VecCtx, DistanceBoundStopsBeyondTheSlack) {

@@ -1,0 +1,219 @@
+#include "runtime/ltj/edge_sweep.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/label_nodes.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::ltj {
+
+namespace {
+
+using columns::kBatch;
+
+// The label tests of one variable.
+struct LabelTest {
+    std::span<const columns::LabelNodes* const> lists;
+    bool holds(std::uint32_t node) const noexcept {
+        for (const columns::LabelNodes* l : lists) {
+            if (l->at(node) == columns::LabelNodes::kNone) return false;
+        }
+        return true;
+    }
+};
+
+// Rows gathered into batches and handed to the sink, its variables mapped
+// onto (first, second).
+class Batches {
+public:
+    Batches(exec::NodeBatches& sink, bool first_is_sinks_first)
+        : sink_(sink), firsts_(kBatch), seconds_(kBatch), counts_(kBatch) {
+        cols_ = first_is_sinks_first ? std::array<const std::uint32_t*, 2>{firsts_.data(), seconds_.data()}
+                                     : std::array<const std::uint32_t*, 2>{seconds_.data(), firsts_.data()};
+    }
+    // Adds a row; false once the sink stopped.
+    bool add(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
+        firsts_[n_] = first;
+        seconds_[n_] = second;
+        counts_[n_] = count;
+        rows_ += count;
+        return ++n_ < kBatch || flush();
+    }
+    bool flush() {
+        const std::size_t n = n_;
+        n_ = 0;
+        if (n != 0 && !stopped_) stopped_ = !sink_.take_nodes(cols_, counts_.data(), n);
+        return !stopped_;
+    }
+    std::uint64_t rows() const noexcept { return rows_; }
+
+private:
+    exec::NodeBatches& sink_;
+    std::vector<std::uint32_t> firsts_;
+    std::vector<std::uint32_t> seconds_;
+    std::vector<std::uint64_t> counts_;
+    std::array<const std::uint32_t*, 2> cols_{};
+    std::size_t n_ = 0;
+    std::uint64_t rows_ = 0;
+    bool stopped_ = false;
+};
+
+// The label-first trie `t` (label, first, second): the first variable's
+// values under `label` are one group, and their groups of second values
+// follow each other in the same order. `edges(x, y)` is the number of
+// edges of a pair.
+template <class Edges>
+bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest& first, const LabelTest& second,
+                      Batches& out, Budget& budget, const Edges& edges) {
+    const std::uint32_t labels = t.first_level_size();
+    if (labels == 0) return true;
+    const std::optional<CompactTrie::Found> at = t.seek(label, 0, labels - 1);
+    if (!at || at->value != label) return true;
+    const std::uint32_t begin = t.child_start(at->pos);
+    const std::uint32_t end = t.group_end(begin);
+    std::uint32_t leaf = t.child_start(begin);
+    for (std::uint32_t p = begin; p < end; ++p) {
+        const std::uint32_t leaves_end = t.group_end(leaf);
+        const std::uint32_t x = t.values.get(p);
+        if (first.holds(x)) {
+            if (budget.expired()) return false;
+            for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                const std::uint32_t y = t.values.get(q);
+                if (!second.holds(y)) continue;
+                const std::uint64_t count = edges(x, y);
+                if (count != 0 && !out.add(x, y, count)) return false;
+            }
+        }
+        leaf = leaves_end;
+    }
+    return true;
+}
+
+// Trie 0 (source, label, target): per source its labels, under `label`
+// its targets, each target's leaf holding its edges in the leaf offsets.
+// The groups of each level follow their parents' order, so both lower
+// levels are walked with a cursor each, without a select per group.
+bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& first,
+                       const LabelTest& second, Batches& out, Budget& budget) {
+    const CompactTrie& t = body.trie(0);
+    const std::uint32_t sources = t.first_level_size();
+    if (sources == 0) return true;
+    const HeldArray<std::uint32_t>& offsets = body.offsets();
+    const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
+    // The start of the current source's group of labels, and of the
+    // current label's group of targets.
+    std::uint32_t labels = sources;
+    std::uint32_t leaf = leaf_base;
+    for (std::uint32_t p = 0; p < sources; ++p) {
+        const std::uint32_t labels_end = t.group_end(labels);
+        const std::uint32_t x = t.values.get(p);
+        const bool holds = first.holds(x);
+        if (holds && budget.expired()) return false;
+        for (std::uint32_t l = labels; l < labels_end; ++l) {
+            const std::uint32_t leaves_end = t.group_end(leaf);
+            if (holds && t.values.get(l) == label) {
+                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                    const std::uint32_t y = t.values.get(q);
+                    if (!second.holds(y)) continue;
+                    const std::uint32_t count = offsets[q - leaf_base + 1] - offsets[q - leaf_base];
+                    if (count != 0 && !out.add(x, y, count)) return false;
+                }
+            }
+            leaf = leaves_end;
+        }
+        labels = labels_end;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, bool undirected_edges, bool lists) {
+    if (d.triples.size() != 1 || d.edges.size() != 1 || d.names.size() != 2 || veo.size() != 2) return std::nullopt;
+    const EdgeRecord& e = d.edges[0];
+    if ((e.kind != EdgeKind::Right && e.kind != EdgeKind::Left) || undirected_edges || e.check != nullptr ||
+        !std::holds_alternative<SingleLabel>(e.label_req)) {
+        return std::nullopt;
+    }
+    const TriplePattern& t = d.triples[0];
+    const Term& s = t.at(SpoPos::S);
+    const Term& p = t.at(SpoPos::P);
+    const Term& o = t.at(SpoPos::O);
+    if (!s.is_var || p.is_var || !o.is_var || s.var_number() == o.var_number()) return std::nullopt;
+    if (d.is_hidden(s.var_number()) || d.is_hidden(o.var_number())) return std::nullopt;
+    EdgeSweep out;
+    if (veo.is_adaptive()) {
+        // An adaptive order of two variables chooses once, before anything
+        // is bound, from what it was made with; the second level has one
+        // variable left. A copy, which the search never sees, tells the
+        // choice.
+        const std::unique_ptr<Veo> copy = veo.clone();
+        out.first = copy->next(0);
+        out.second = copy->next(1);
+    } else {
+        out.first = veo.var_at(0);
+        out.second = veo.var_at(1);
+    }
+    out.label = p.value;
+    if (out.first == s.var_number() && out.second == o.var_number()) {
+        out.source_first = true;
+    } else if (out.first == o.var_number() && out.second == s.var_number()) {
+        out.source_first = false;
+    } else {
+        return std::nullopt;
+    }
+    for (const ExtractedFilter& f : d.filters) {
+        const auto* label = std::get_if<LabelFilter>(&f.kind.test);
+        if (label == nullptr || (lists && label->nodes == nullptr)) return std::nullopt;
+        if (f.kind.var != out.first && f.kind.var != out.second) return std::nullopt;
+        out.labels[f.kind.var == out.first ? 0 : 1].push_back(label->nodes.get());
+    }
+    return out;
+}
+
+bool EdgeSweep::sweeps(const TripleIndex& index) const noexcept {
+    const CompactTripleIndex* body = index.compact();
+    return body != nullptr && !index.delta.in_effect();
+}
+
+bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, exec::NodeBatches& sink, Budget& budget,
+                    std::uint64_t& rows) const {
+    const std::span<const std::string> vars = sink.batch_vars();
+    if (vars.size() != 2 || vars[0] == vars[1]) return false;
+    const std::string& first_name = d.names[first];
+    const std::string& second_name = d.names[second];
+    if (!((vars[0] == first_name && vars[1] == second_name) || (vars[0] == second_name && vars[1] == first_name))) {
+        return false;
+    }
+    const CompactTripleIndex* body = index.compact();
+    KELVRA_CHECK(body != nullptr && sweeps(index), "an edge sweep over an index it cannot walk");
+    Batches out(sink, vars[0] == first_name);
+    const LabelTest first_test{labels[0]};
+    const LabelTest second_test{labels[1]};
+    if (body->distinct_triples()) {
+        // PSO for the source first, POS for the target first.
+        const CompactTrie& t = body->trie(source_first ? 3 : 2);
+        walk_label_first(t, label, first_test, second_test, out, budget,
+                         [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
+    } else if (source_first) {
+        walk_source_first(*body, label, first_test, second_test, out, budget);
+    } else {
+        // The edges of a (source, label, target) triple are listed by
+        // trie 0's leaves alone: each pair's are looked up there.
+        walk_label_first(body->trie(2), label, first_test, second_test, out, budget,
+                         [&](std::uint32_t target, std::uint32_t source) {
+                             return std::uint64_t{body->eids_for(source, label, target).size()};
+                         });
+    }
+    // The rows found before the budget expired are handed over, as the
+    // search hands over its rows as it finds them.
+    out.flush();
+    rows += out.rows();
+    return true;
+}
+
+}  // namespace kelvra::runtime::ltj

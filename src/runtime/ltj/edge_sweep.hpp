@@ -1,0 +1,66 @@
+// The rows of one edge pattern read off the compact index in batches
+// (`sweep_edge`): for `(a:L)-[:T]->(b:M)` whose rows a consumer takes as
+// node batches (exec/node_batches.hpp), the rows are the index's own
+// tuples under T, so a walk along the levels of one trie (the first
+// variable's values in order, each one's values of the second, and per pair
+// its number of edges) gives them in the search's order without a seek per
+// edge. Label tests read the labels' node lists, as the search does after
+// the label-set fold.
+//
+// The walk gives exactly the search's rows: the search binds the same two
+// variables in the same order (an adaptive one settles it before the first
+// level), lists both ascending, and hands each
+// pair over once with its number of admitted edges. Anything else declines:
+// a filter other than a label test with its node list, pins, an index with unsaved changes on top (its delta) or of the array
+// form, a store with edges of the other direction, a consumer that reads
+// another set of variables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/budget.hpp"
+#include "runtime/columns/label_nodes.hpp"
+#include "runtime/exec/node_batches.hpp"
+#include "runtime/ltj/decompose.hpp"
+#include "runtime/ltj/triple_index.hpp"
+#include "runtime/ltj/veo.hpp"
+
+namespace kelvra::runtime::ltj {
+
+// What the sweep of a decomposition's one edge pattern walks.
+struct EdgeSweep {
+    // The variable bound first is the triple's source (else its target).
+    bool source_first = true;
+    std::uint8_t first = 0;
+    std::uint8_t second = 0;
+    std::uint32_t label = 0;
+    // Per variable (first, second): the label node lists it must be in.
+    std::array<std::vector<const columns::LabelNodes*>, 2> labels;
+
+    // The sweep of `d` (one edge pattern) under the order `veo`, fresh; absent
+    // when the pattern is of another shape. `undirected_edges`: the store
+    // holds undirected edges, which a directed pattern's rows leave out.
+    // Without `lists`, a label test need not have its node list yet (the
+    // shape as planning sees it, before the label-set fold).
+    static std::optional<EdgeSweep> of(const Decomposition& d, const Veo& veo, bool undirected_edges,
+                                       bool lists = true);
+    // Whether `index`'s body can be swept for these rows as they stand.
+    bool sweeps(const TripleIndex& index) const noexcept;
+
+    // Hands the rows to `sink`, whose variables must be the two named ones,
+    // until it answers false or the budget expires; the number of rows
+    // (counted with their copies) is added to `rows`. False, with nothing
+    // handed over, when the sink reads other variables.
+    bool run(const Decomposition& d, const TripleIndex& index, exec::NodeBatches& sink, Budget& budget,
+             std::uint64_t& rows) const;
+
+    // The route's print.
+    static constexpr std::string_view route = "one edge swept off the index in batches";
+};
+
+}  // namespace kelvra::runtime::ltj

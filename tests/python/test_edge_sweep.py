@@ -1,0 +1,97 @@
+"""One edge pattern whose rows the typed top-k or the typed fold takes as
+node batches is swept off the triple index instead of searched edge by
+edge. Over graphs of several batches of rows (self loops, ends that lack
+the label, a second edge label; with and without parallel edges, for which
+the index is walked differently) each
+query must give the same rows in the same order as under
+KELVRA_DISABLE_NODE_SETS, where the join engine's search hands the rows over
+one at a time."""
+import json
+import random
+
+import pytest
+
+import kelvra
+
+SWITCH = "KELVRA_DISABLE_NODE_SETS"
+
+
+def graph(seed, parallel):
+    rng = random.Random(seed)
+    pairs = set()
+    nodes, edges = [], []
+    for i in range(2500):
+        labels = ["Person"] if rng.random() < 0.85 else ["Robot"]
+        props = {"k": i, "score": round(rng.random() * 10, 3), "city": f"c{rng.randrange(5)}"}
+        nodes.append({"id": f"n{i}", "labels": labels, "props": props})
+    for e in range(7000):
+        a = rng.randrange(2500)
+        b = a if rng.random() < 0.05 else rng.randrange(2500)
+        label = "KNOWS" if rng.random() < 0.8 else "LIKES"
+        if not parallel and (a, label, b) in pairs:
+            continue
+        pairs.add((a, label, b))
+        for copy in range(3 if parallel and rng.random() < 0.05 else 1):
+            edges.append({"id": f"e{e}_{copy}", "labels": [label], "endpoints": [f"n{a}", f"n{b}"],
+                          "directionality": "->", "props": {}})
+    return {"nodes": nodes, "edges": edges}
+
+
+AB = "MATCH (a:Person)-[:KNOWS]->(b:Person) "
+QUERIES = [
+    # Every key tied: every row in the stream's order, copies included.
+    AB + "RETURN a.k AS x, b.k AS y ORDER BY a.city = a.city LIMIT 100000",
+    AB + "RETURN a.k AS x, b.k AS y ORDER BY a.score + b.score DESC, a.k, b.k LIMIT 5",
+    # Written from the target, the search binds b first.
+    "MATCH (b:Person)<-[:KNOWS]-(a:Robot) RETURN a.k AS x, b.k AS y ORDER BY b.city LIMIT 300",
+    # Groups in the order the rows first meet them; float sums in row order.
+    AB + "RETURN a.k AS x, count(*) AS n, sum(b.score) AS s, avg(a.score) AS m GROUP BY a.k",
+    AB + "RETURN b.city AS c, count(*) AS n, avg(a.score) AS m GROUP BY b.city",
+]
+
+
+@pytest.fixture(scope="module", params=[True, False], ids=["parallel", "distinct"])
+def conn(tmp_path_factory, request):
+    path = str(tmp_path_factory.mktemp("sweep") / "g.db")
+    kelvra.import_json_str(path, json.dumps(graph(5, request.param)))
+    return kelvra.open(path)
+
+
+# The switches of the routes that take the rows as node batches, which the
+# run with the route on clears whatever the environment sets.
+ROUTES = ["KELVRA_DISABLE_COLUMN_SCAN", "KELVRA_DISABLE_TYPED_TOPK"]
+
+
+def rows(conn, query, monkeypatch, off):
+    with monkeypatch.context() as m:
+        for name in ROUTES:
+            m.delenv(name, raising=False)
+        if off:
+            m.setenv(SWITCH, "1")
+        else:
+            m.delenv(SWITCH, raising=False)
+        return [repr(sorted(r.items())) for r in conn.execute(query)]
+
+
+@pytest.mark.parametrize("query", QUERIES)
+def test_the_sweep_gives_the_searchs_rows_in_order(conn, query, monkeypatch, capfd):
+    monkeypatch.setenv("KELVRA_DEBUG_VEO", "1")
+    capfd.readouterr()
+    on = rows(conn, query, monkeypatch, False)
+    assert "ltj: edge sweep rows=" in capfd.readouterr().err, query
+    off = rows(conn, query, monkeypatch, True)
+    assert "ltj: edge sweep rows=" not in capfd.readouterr().err, query
+    assert on and on == off, query
+
+
+def test_the_first_query_spans_several_batches(conn, monkeypatch):
+    assert len(rows(conn, QUERIES[0], monkeypatch, False)) > 3 * 1024
+
+
+def test_the_plan_names_the_route(conn, monkeypatch, capfd):
+    monkeypatch.setenv("KELVRA_DEBUG_PLAN", "1")
+    capfd.readouterr()
+    rows(conn, QUERIES[1], monkeypatch, False)
+    assert "node batches: one edge swept off the index in batches" in capfd.readouterr().err
+    rows(conn, QUERIES[1], monkeypatch, True)
+    assert "node batches" not in capfd.readouterr().err
