@@ -42,7 +42,7 @@ PyRef run_compiled_query(Connection& conn, const CompiledQuery& compiled, std::s
         runtime::engine::RuntimeParts parts =
             runtime::dm::store_runtime_parts(store, conn.triple_index(), conn.anydir_index());
         parts.columns = conn.columns();
-        runtime::driver::Runtime<store::LazyGraphStore> runtime(store, std::move(parts));
+        runtime::driver::Runtime runtime(store, std::move(parts));
         const runtime::driver::QueryOutput output = runtime.run_query(compiled.query, limit);
         conn.keep_triple_index(runtime.held_triple_index());
         conn.keep_anydir_index(runtime.built_anydir_index(), runtime.held_triple_index());

@@ -53,7 +53,7 @@ bool EngineRuntime::batch_updates() const { return !support::env_cached<&batch_s
 
 std::optional<model::IdList> EngineRuntime::match_nodes(const syntax::Query& query, std::span<const std::string> reads,
                                                         NodeReads& read_values) {
-    if (rt_.settings().column_scan_disabled) return std::nullopt;
+    if (rt_.column_scan_disabled()) return std::nullopt;
     return column_match_nodes(rt_.store(), query, true, reads, &read_values);
 }
 
@@ -66,7 +66,7 @@ void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::Dm
 
 std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const syntax::Query& query,
                                                                          std::size_t cap) {
-    if (!rt_.settings().column_scan_disabled) {
+    if (!rt_.column_scan_disabled()) {
         if (auto rows = column_match_rows(rt_.store(), query, rt_.vars(), cap)) return std::move(*rows);
     }
     // Inside a statement its chain is compiled already.

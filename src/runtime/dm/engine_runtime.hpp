@@ -49,7 +49,7 @@ public:
     const engine::IndexHandle& anydir_index() const noexcept { return rt_.built_anydir_index(); }
 
 private:
-    using Runtime = driver::Runtime<store::LazyGraphStore>;
+    using Runtime = driver::Runtime;
 
     // Holds what the running statement compiled, between `begin_statement`
     // and `end_statement` (`Runtime::compile_statement`).

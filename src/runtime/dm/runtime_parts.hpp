@@ -17,6 +17,6 @@ engine::RuntimeParts store_runtime_parts(const store::LazyGraphStore& store, eng
 
 // The statistics of the last NEAREST evaluation of a runtime made with
 // `store_runtime_parts`; null for a runtime without that vector search.
-const vsearch::VecStats* vec_stats(const driver::Runtime<store::LazyGraphStore>& runtime);
+const vsearch::VecStats* vec_stats(const driver::Runtime& runtime);
 
 }  // namespace kelvra::runtime::dm

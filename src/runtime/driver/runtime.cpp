@@ -1,32 +1,74 @@
-// The query driver: per-query reset, the plan and its executor, the host the
-// executor's operators call; the runtime's settings and the seams to the
-// pieces it dispatches to.
+// The query driver (`Runtime`): per-query reset, the plan and its executor,
+// the host the executor's operators call (`exec::Host`); the runtime's
+// settings and the seams to the pieces it dispatches to. The runtime compiles
+// the pattern side of each source once, when the tree is built (the pattern
+// operators of match_pattern.hpp and the chain's statement steps of
+// joins.hpp); its MATCH chain and pinned runs go through the joins of
+// joins.hpp, for which it is the `MatchRuntime`. It is also the
+// `SubqueryRuntime` of subquery evaluation. The matcher, the evaluator and
+// path search read the store through the runtime's `engine::GraphView` and
+// call back through its hooks and its `PathSearchHost` side.
+//
+// Seams to pieces of the runtime that other parts of the system provide:
+//   offer_to_engine       the worst-case-optimal join engine (runtime::ltj),
+//                         over the triple index this runtime holds or builds.
+//   stream_shape          the same engine (or the breadth-first shortcut, or
+//                         the matcher) handing rows one at a time to a
+//                         consumer: counts, aggregates and projection take
+//                         them as they come, a row cap ends the search.
+//   index_ordered         the index-ordered ORDER BY path, which runs the
+//                         pattern per node through pinned runs of the join
+//                         engine, so it applies only where the engine answers.
+//   NEAREST               vector search (runtime/vsearch), reached through
+//                         the runtime's `NearestAdapter`.
 #include "runtime/driver/runtime.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "model/graph_access.hpp"
 #include "runtime/columns/column_cache.hpp"
+#include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/columns/node_filter.hpp"
 #include "runtime/columns/node_steps.hpp"
-#include "runtime/engine/match_element.hpp"
-#include "runtime/driver/subquery_bodies.hpp"
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/index_ordered.hpp"
+#include "runtime/engine/match_context.hpp"
+#include "runtime/engine/match_element.hpp"
+#include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/offer_filter.hpp"
+#include "runtime/engine/order_by.hpp"
 #include "runtime/engine/path_modes.hpp"
+#include "runtime/engine/projection.hpp"
 #include "runtime/engine/repetition.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/shortest.hpp"
+#include "runtime/engine/subquery.hpp"
 #include "runtime/engine/walk_counts.hpp"
 #include "runtime/exec/executor.hpp"
+#include "runtime/exec/host.hpp"
 #include "runtime/exec/row_eval.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
@@ -39,6 +81,133 @@
 namespace kelvra::runtime::driver {
 
 namespace {
+
+using Store = store::LazyGraphStore;
+
+// The environment switches a runtime reads once, when it is built. A switch
+// whose value is not valid UTF-8 counts as unset.
+struct RuntimeSettings {
+    // KELVRA_DISABLE_OPTIONAL_PUSHDOWN present: OPTIONAL MATCH is not pushed
+    // into the join engine row by row.
+    engine::ChainSettings chain;
+    // KELVRA_ORDERBY_FORCE, compared exactly.
+    engine::OrderByForce orderby_force = engine::OrderByForce::None;
+    // The subquery switches (KELVRA_DISABLE_EXISTS_PIN, ...), with the
+    // ORDER BY force above.
+    engine::SubquerySettings subquery;
+    // KELVRA_DISABLE_SHORTEST_BFS present: SHORTEST 1 patterns never take the
+    // breadth-first shortcut; KELVRA_DISABLE_SHORTEST_MEET present: the
+    // shortcut searches from the source side only.
+    engine::MatchSettings match;
+    // KELVRA_DEBUG_INDEXES present (whatever its value, as the join engine
+    // reads it): the index-ordered path prints how it merges the indexes of
+    // several labels.
+    bool debug_indexes = false;
+    // KELVRA_DEBUG_PLAN present: after each query the executor tree that ran
+    // is printed on standard error, with the route each operator took and
+    // the rows it gave (`engine::print_plan`).
+    bool debug_plan = false;
+    // KELVRA_DISABLE_WALK_COUNTS present: counts over repetitions list their
+    // walks instead of counting them by frontiers.
+    bool walk_counts_disabled = false;
+    // KELVRA_DISABLE_COLUMN_SCAN present: one-label node statements go
+    // through binding rows instead of property columns.
+    bool column_scan_disabled = false;
+    // KELVRA_DISABLE_LEFT_JOIN present: a counted OPTIONAL statement after
+    // one label's nodes is counted per head row, never over the nodes at once.
+    bool left_join_disabled = false;
+    // KELVRA_LEFT_JOIN_ADJACENCY (`plan::LeftJoinAdjacency`).
+    plan::LeftJoinAdjacency left_join_adjacency = plan::LeftJoinAdjacency::ByCounts;
+    // KELVRA_DISABLE_TYPED_TOPK present: an ordered cut over properties of
+    // labelled nodes is kept in the heap of binding rows, never read as
+    // columns.
+    bool typed_topk_disabled = false;
+
+    // Parsed once and kept until the environment changes (support::env_cached).
+    static RuntimeSettings from_env();
+};
+
+// What the walk over a statement's subqueries hands each subquery to: the walk
+// (`for_each_body`) goes over the expressions of a query, of a pattern's
+// conditions and element filters, and hands each subquery to the visitor
+// without entering its body (the visitor decides whether to).
+using BodyVisit = std::function<void(const syntax::Expr::Subquery&)>;
+
+// Calls `visit(subquery)` for each subquery `e` holds, not entering the
+// bodies themselves.
+void for_each_body(const syntax::Expr& e, const BodyVisit& visit);
+// The same for the conditions and element filters of a pattern.
+void for_each_body(const syntax::PathPattern& p, const BodyVisit& visit);
+// The same for the expressions of a query outside its patterns.
+void for_each_body(const syntax::Query& q, const BodyVisit& visit);
+
+void for_each_body(const syntax::Expr& e, const BodyVisit& visit) {
+    if (const syntax::Expr::Subquery* sub = e.subquery()) {
+        visit(*sub);
+        return;
+    }
+    std::visit(
+        [&](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            using E = syntax::Expr;
+            if constexpr (std::is_same_v<T, E::FieldAccess>) {
+                for_each_body(*n.base, visit);
+            } else if constexpr (std::is_same_v<T, E::Binop>) {
+                for_each_body(*n.left, visit);
+                for_each_body(*n.right, visit);
+            } else if constexpr (std::is_same_v<T, E::Unop> || std::is_same_v<T, E::IsNull>) {
+                for_each_body(*n.operand, visit);
+            } else if constexpr (std::is_same_v<T, E::Coalesce> || std::is_same_v<T, E::Call>) {
+                for (const E& a : n.args) for_each_body(a, visit);
+            } else if constexpr (std::is_same_v<T, E::Record>) {
+                for (const auto& field : n.fields) for_each_body(field.second, visit);
+            } else if constexpr (std::is_same_v<T, E::Case>) {
+                for (const auto& [cond, result] : n.branches) {
+                    for_each_body(cond, visit);
+                    for_each_body(result, visit);
+                }
+                if (n.else_expr) for_each_body(**n.else_expr, visit);
+            } else if constexpr (std::is_same_v<T, E::ListComprehension>) {
+                for_each_body(*n.source, visit);
+                if (n.filter) for_each_body(**n.filter, visit);
+                for_each_body(*n.body, visit);
+            } else if constexpr (std::is_same_v<T, E::Agg>) {
+                if (const auto* g = std::get_if<syntax::Aggregator::GeneralSet>(&n.agg->node))
+                    for_each_body(g->expr, visit);
+            }
+        },
+        e.node());
+}
+
+void for_each_body(const syntax::PathPattern& p, const BodyVisit& visit) {
+    std::visit(
+        [&](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (requires { n.desc; }) {
+                if (n.desc)
+                    for (const auto& entry : n.desc->value_filters) for_each_body(entry.second, visit);
+            }
+            if constexpr (requires { n.left; }) {
+                for_each_body(*n.left, visit);
+                for_each_body(*n.right, visit);
+            }
+            if constexpr (std::is_same_v<T, syntax::PathPattern::Filter>) for_each_body(n.cond, visit);
+            if constexpr (requires { n.pattern; }) for_each_body(*n.pattern, visit);
+        },
+        p.node());
+}
+
+void for_each_body(const syntax::Query& q, const BodyVisit& visit) {
+    if (q.nearest) for_each_body(q.nearest->query, visit);
+    if (q.group_by)
+        for (const syntax::Expr& e : *q.group_by) for_each_body(e, visit);
+    if (q.returns)
+        for (const syntax::ReturnItem& item : *q.returns) for_each_body(item.expr, visit);
+    if (q.order_by)
+        for (const syntax::SortSpec& spec : *q.order_by)
+            if (const syntax::Expr* e = std::get_if<syntax::Expr>(&spec.key.node)) for_each_body(*e, visit);
+}
+
 
 using support::env_text;
 
@@ -283,13 +452,229 @@ RuntimeSettings read_runtime_settings() {
 
 RuntimeSettings RuntimeSettings::from_env() { return support::env_cached<&read_runtime_settings>(); }
 
+// The runtime itself: the `MatchRuntime` of the joins, the `SubqueryRuntime`
+// of subquery evaluation and the `PathSearchHost` of path search. The members
+// `Runtime` forwards to are described in runtime.hpp.
+class Runtime::Impl final : public engine::MatchRuntime, public engine::SubqueryRuntime, public engine::PathSearchHost {
+public:
+    // Reads the environment switches. The parts' join engine and vector
+    // search serve the runtime (either may be absent) and their indexes fill
+    // its slots.
+    Impl(const Store& store, engine::RuntimeParts parts);
+    ~Impl();
+
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    QueryOutput run_query(const syntax::Query& query, std::size_t limit);
+    plan::QueryPlan plan_query(const syntax::Query& query, std::size_t limit);
+    QueryOutput execute(const plan::QueryPlan& plan);
+    IntermediateResult run(const syntax::PathPattern& pattern);
+
+    // The binding rows of the query's MATCH part, or of its NEAREST clause
+    // when it has one (`cap` is then not used).
+    IntermediateResult run_match_chain_or_nearest(const syntax::Query& query, std::size_t cap);
+
+    IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap) override;
+    IntermediateResult run_compiled_chain(const syntax::Query& query, std::size_t cap);
+    void compile_statement(const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+                           std::span<const syntax::PathPattern* const> patterns);
+    void drop_statement() noexcept;
+    bool statement_compiled() const noexcept;
+    std::uint64_t uncompiled_chain_runs() const noexcept { return uncompiled_chain_runs_; }
+    std::uint64_t pattern_ops_built() const noexcept { return matcher_.compiled_ops(); }
+
+    std::optional<IntermediateResult> pinned_run(const syntax::PathPattern& pattern, std::string_view name,
+                                                 std::uint32_t node);
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
+                                                       std::span<const engine::Pin> pins,
+                                                       std::size_t limit) override;
+    // Whether `pattern` has a row with the variables of `pins` fixed: absent
+    // when the join engine declines (as `pinned_run_multi`). A single
+    // directed edge between two pinned nodes is looked up in the adjacency.
+    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) override;
+    // How the semi join of an EXISTS body on `var` makes its set of keys,
+    // from the body's shape and the switches: by edge steps when the body is
+    // one MATCH statement of one edge step from `var` and the join engine is
+    // on (`Edges`), with the far node's tests over property columns when it
+    // has some that column programs compile and the column switch is on
+    // (`Columns`); else one run of the body.
+    engine::StepKeys step_keys(const syntax::Query& body, std::string_view var) override;
+    // The nodes from which `body` finds a row, as a bitset over node ids, by
+    // the route `step_keys` settled; absent when the far label's node list
+    // cannot be read.
+    std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var,
+                                                            engine::StepKeys route) override;
+
+    engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
+
+    const Store& store() const noexcept { return store_; }
+    // The store as path search and the matcher read it (`PathSearchHost`).
+    const engine::GraphView& graph() const noexcept override;
+
+    // The directed triple index: the slot's, loaded or built by the join
+    // engine on first use; null without a join engine.
+    engine::IndexHandle triple_index();
+    const engine::IndexHandle& held_triple_index() const noexcept;
+    engine::IndexHandle anydir_index();
+    const engine::IndexHandle& built_anydir_index() const noexcept;
+    engine::NearestSearch* nearest_search() const noexcept { return nearest_.get(); }
+
+    const VarTable& vars() const noexcept { return vars_; }
+    VarTable& vars() noexcept override { return vars_; }
+
+    // One poll of the budget (`PathSearchHost`).
+    bool budget_expired() override { return budget_.expired(); }
+    void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept;
+
+    // The variables bound under a repetition quantifier in the running query.
+    const syntax::NameSet& group_vars() const noexcept;
+    const RuntimeSettings& settings() const noexcept { return settings_; }
+    bool shortest_bfs_disabled() const noexcept override { return settings_.match.shortest_bfs_disabled; }
+    bool shortest_meet_disabled() const noexcept override { return settings_.match.shortest_meet_disabled; }
+
+    // What the joins and the MATCH chain call (`MatchRuntime`):
+    // The rows matching one path pattern, at most `limit` (0: none).
+    IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) override;
+    std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
+                                                      std::span<const engine::Pin> pins) override;
+    void set_join_engine_enabled(bool on) noexcept;
+    // Whether offers reach a join engine: one is wired and not switched off.
+    bool join_engine_on() const noexcept;
+    // `run_path_pattern(pattern, 0)` with `outer` as the innermost outer row.
+    IntermediateResult run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) override;
+    engine::ExprResult eval_condition(const syntax::Expr& cond, const ResultRow& row) override;
+    // A chain starts outside every path search prefix.
+    void start_plain_chain() override;
+    // The breadth-first shortcut's rows of a later statement between the
+    // nodes the rows before it bind (`engine::pinned_shortest_rows`).
+    std::optional<IntermediateResult> run_pinned_shortest(const engine::PinnedShortest* plan,
+                                                          const IntermediateResult& left) override;
+
+    // What expression evaluation calls for subqueries (`SubqueryRunner`).
+    // The matcher's path search context is kept across the body's run.
+    engine::ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
+    engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
+
+    // What subquery evaluation calls (`SubqueryRuntime`).
+    engine::CorrelationStack& correlation() noexcept override;
+    engine::SubqueryState& subquery_state() noexcept override;
+    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return run_expr(expr, row); }
+    bool is_elementwise(const syntax::Aggregator& agg) const override;
+    // The rows `run_match_chain(body, 0)` gives, handed to `consumer` as they
+    // are found: a body of plain statements offered to the join engine whole
+    // (its conditions applied to the engine's rows), else the chain's rows.
+    // `collapsed` is the body's collapsed pattern; the order is not kept.
+    void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+                     engine::RowConsumer& consumer) override;
+
+    // The innermost enclosing path selector while a pattern is matched.
+    engine::PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
+
+private:
+    // The runtime's own routines: the statement's reset, plan and executor.
+    struct Statements;
+    // What the path pattern matcher calls back (`MatchHooks`).
+    struct Hooks;
+    // A node scan's settled route over property columns (`ColumnNodes`).
+    class StoreColumnNodes;
+
+    // The rows of a streaming shape, from the breadth-first shortcut, the
+    // join engine or else the matcher, handed to `consumer` until it answers
+    // false; at most `limit` from the matcher (0: no limit). False, with
+    // nothing handed over, only for a path search the shortcut declines.
+    // The route is the plan's (`StreamShape::route`); `answered`, when
+    // given, learns which alternative gave the rows.
+    bool stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
+                      plan::StreamAnswer* answered = nullptr);
+    // The counted routes of `stream_shape` (the counted OPTIONAL tail and
+    // the counts over one label's nodes), with what they learn of the
+    // matches on the way.
+    struct Counts;
+    // What the executor of a statement calls (`exec::Host`).
+    struct ExecHost;
+    // The pattern side of one source of a statement compiled once: the
+    // pattern operators of its MATCH statements, or of their collapsed
+    // pattern, and of the shape it streams.
+    struct CompiledChain;
+    using MatchOp = engine::PathMatcher::Op;
+    // `query`'s chain compiled, with `shape`'s patterns when given; null for
+    // a query without statements.
+    std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
+                                                             const plan::StreamShape* shape,
+                                                             std::size_t counted_from);
+    // The compiled operator of `pattern` in the source running now; null
+    // when none is running or it holds none for this pattern.
+    const MatchOp* compiled_op(const syntax::PathPattern* pattern) const;
+    // The compiled collapsed pattern of `query` in the source running now,
+    // when its chain runs as one pattern; null otherwise.
+    const MatchOp* compiled_collapsed(const syntax::Query& query) const;
+    // The steps of `query`'s statements decided when the source running now
+    // was compiled, when its chain runs statement by statement; null
+    // otherwise.
+    const std::vector<engine::StatementStep>* compiled_steps(const syntax::Query& query) const;
+    // `pattern` alone compiled, with the subquery bodies of its conditions.
+    std::unique_ptr<const exec::CompiledMatch> compile_pattern(const syntax::PathPattern& pattern);
+    // The chain and subquery bodies `compile_statement` compiles.
+    std::unique_ptr<const exec::CompiledMatch> compile_statement_chain(
+        const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+        std::span<const syntax::PathPattern* const> patterns);
+    // Makes `compiled` (a `CompiledChain` of this runtime, or null) the
+    // running source's for the scope's life. Scopes nest: a lookup takes the
+    // innermost chain that compiled the pattern or query it asks for, so a
+    // source's own scope inside the statement's still finds the statement's
+    // subquery bodies.
+    class ChainScope {
+    public:
+        ChainScope(Impl& rt, const exec::CompiledMatch* compiled);
+        ~ChainScope() { rt_.active_scope_ = outer_; }
+        ChainScope(const ChainScope&) = delete;
+        ChainScope& operator=(const ChainScope&) = delete;
+
+        const CompiledChain* chain() const noexcept { return chain_; }
+        const ChainScope* outer() const noexcept { return outer_; }
+
+    private:
+        Impl& rt_;
+        const CompiledChain* chain_ = nullptr;
+        const ChainScope* outer_;
+    };
+    // The property columns of a label's nodes (of every node without one),
+    // kept in the connection's column cache.
+    std::unique_ptr<columns::ColumnSource> column_source(std::optional<std::string_view> label);
+    // The join engine's rows of `pattern` handed to `consumer`, each on which
+    // every condition of `conds` holds; false when the engine declines.
+    bool stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
+                      std::span<const engine::Pin> pins, engine::RowConsumer& consumer);
+    // What vector search calls back (`NearestCaller`), for one evaluation.
+    struct NearestAdapter;
+    // The runtime's conditions evaluator for `OfferFilter`.
+    struct ConditionAdapter;
+
+    // The per-statement state, the hooks, the index slots and the column
+    // cache; made before the matcher, which reads the view and
+    // calls the hooks.
+    struct State;
+
+    const Store& store_;
+    std::unique_ptr<engine::JoinEngine> join_;
+    std::unique_ptr<engine::NearestSearch> nearest_;
+    RuntimeSettings settings_;
+    VarTable vars_;
+    Budget budget_;
+    std::unique_ptr<State> st_;
+    engine::PathMatcher matcher_;
+    // The innermost compiled chain in effect; null outside any.
+    const ChainScope* active_scope_ = nullptr;
+    std::uint64_t uncompiled_chain_runs_ = 0;
+};
+
 // What the path pattern matcher calls back (`MatchHooks`): expression
 // evaluation, the budget, the join engine, and path search with this
 // runtime as its `PathSearchHost`.
-template <model::GraphAccess G>
-struct Runtime<G>::Hooks final : engine::MatchHooks {
-    explicit Hooks(Runtime& runtime) noexcept : rt(runtime) {}
-    Runtime& rt;
+struct Runtime::Impl::Hooks final : engine::MatchHooks {
+    explicit Hooks(Impl& runtime) noexcept : rt(runtime) {}
+    Impl& rt;
 
     engine::ExprResult run_expr(const syntax::Expr& cond, const Assignment& row) override {
         return rt.run_expr(cond, row);
@@ -327,11 +712,8 @@ struct Runtime<G>::Hooks final : engine::MatchHooks {
     std::unique_ptr<const engine::ColumnNodes> column_nodes(const syntax::PathPattern& node) override;
     bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
                               std::span<model::Value> out) override {
-        if constexpr (requires { rt.store_.node_property_column(nodes, attr, out, 1); }) {
-            rt.store_.node_property_column(nodes, attr, out, 1);
-            return true;
-        }
-        return false;
+        rt.store_.node_property_column(nodes, attr, out, 1);
+        return true;
     }
     std::optional<IntermediateResult> try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
                                                               engine::EndpointRuns ends,
@@ -339,9 +721,8 @@ struct Runtime<G>::Hooks final : engine::MatchHooks {
     IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) override;
 };
 
-template <model::GraphAccess G>
-struct Runtime<G>::State {
-    State(const G& store, engine::RuntimeParts& parts, Runtime& rt)
+struct Runtime::Impl::State {
+    State(const Store& store, engine::RuntimeParts& parts, Impl& rt)
         : view_(store),
           triple_index_(std::move(parts.index)),
           anydir_index_(std::move(parts.anydir)),
@@ -351,7 +732,7 @@ struct Runtime<G>::State {
     }
 
     // The store as the matcher and the evaluator read it.
-    engine::GraphViewOf<G> view_;
+    engine::GraphViewOf<Store> view_;
     engine::IndexHandle triple_index_;
     engine::IndexHandle anydir_index_;
     std::shared_ptr<columns::ColumnCache> columns_;
@@ -378,8 +759,7 @@ struct Runtime<G>::State {
     std::optional<ChainScope> statement_scope_;
 };
 
-template <model::GraphAccess G>
-Runtime<G>::Runtime(const G& store, engine::RuntimeParts parts)
+Runtime::Impl::Impl(const Store& store, engine::RuntimeParts parts)
     : store_(store),
       join_(std::move(parts.join)),
       nearest_(std::move(parts.nearest)),
@@ -387,147 +767,126 @@ Runtime<G>::Runtime(const G& store, engine::RuntimeParts parts)
       st_(std::make_unique<State>(store, parts, *this)),
       matcher_(st_->view_, vars_, st_->hooks_, settings_.match) {}
 
-template <model::GraphAccess G>
-const engine::GraphView& Runtime<G>::graph() const noexcept {
+const engine::GraphView& Runtime::Impl::graph() const noexcept {
     return st_->view_;
 }
 
-template <model::GraphAccess G>
-const engine::IndexHandle& Runtime<G>::held_triple_index() const noexcept {
+const engine::IndexHandle& Runtime::Impl::held_triple_index() const noexcept {
     return st_->triple_index_;
 }
 
-template <model::GraphAccess G>
-const engine::IndexHandle& Runtime<G>::built_anydir_index() const noexcept {
+const engine::IndexHandle& Runtime::Impl::built_anydir_index() const noexcept {
     return st_->anydir_index_;
 }
 
-template <model::GraphAccess G>
-void Runtime<G>::set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept {
+void Runtime::Impl::set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept {
     st_->timeout_ = timeout;
 }
 
-template <model::GraphAccess G>
-const syntax::NameSet& Runtime<G>::group_vars() const noexcept {
+const syntax::NameSet& Runtime::Impl::group_vars() const noexcept {
     return st_->group_vars_;
 }
 
-template <model::GraphAccess G>
-void Runtime<G>::set_join_engine_enabled(bool on) noexcept {
+void Runtime::Impl::set_join_engine_enabled(bool on) noexcept {
     st_->join_engine_enabled_ = on;
 }
 
-template <model::GraphAccess G>
-bool Runtime<G>::join_engine_on() const noexcept {
+bool Runtime::Impl::join_engine_on() const noexcept {
     return st_->join_engine_enabled_ && join_ != nullptr;
 }
 
-template <model::GraphAccess G>
-engine::CorrelationStack& Runtime<G>::correlation() noexcept {
+engine::CorrelationStack& Runtime::Impl::correlation() noexcept {
     return st_->correlation_;
 }
 
-template <model::GraphAccess G>
-engine::SubqueryState& Runtime<G>::subquery_state() noexcept {
+engine::SubqueryState& Runtime::Impl::subquery_state() noexcept {
     return st_->subquery_state_;
 }
 
-template <model::GraphAccess G>
-Runtime<G>::~Runtime() {
+Runtime::Impl::~Impl() {
     drop_statement();
 }
 
-template <model::GraphAccess G>
-void Runtime<G>::compile_statement(const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+void Runtime::Impl::compile_statement(const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
                                    std::span<const syntax::PathPattern* const> patterns) {
     drop_statement();
     st_->statement_chain_ = compile_statement_chain(match, exprs, patterns);
     st_->statement_scope_.emplace(*this, st_->statement_chain_.get());
 }
 
-template <model::GraphAccess G>
-void Runtime<G>::drop_statement() noexcept {
+void Runtime::Impl::drop_statement() noexcept {
     st_->statement_scope_.reset();
     st_->statement_chain_.reset();
 }
 
-template <model::GraphAccess G>
-bool Runtime<G>::statement_compiled() const noexcept {
+bool Runtime::Impl::statement_compiled() const noexcept {
     return st_->statement_chain_ != nullptr;
 }
 
-template <model::GraphAccess G>
-engine::ExprResult Runtime<G>::eval_condition(const syntax::Expr& cond, const ResultRow& row) {
+engine::ExprResult Runtime::Impl::eval_condition(const syntax::Expr& cond, const ResultRow& row) {
     return run_expr(cond, row.assignment);
 }
 
-template <model::GraphAccess G>
-bool Runtime<G>::is_elementwise(const syntax::Aggregator& agg) const {
+bool Runtime::Impl::is_elementwise(const syntax::Aggregator& agg) const {
     return engine::agg_is_elementwise(agg, st_->group_vars_);
 }
 
-template <model::GraphAccess G>
-engine::IndexHandle Runtime<G>::triple_index() {
+engine::IndexHandle Runtime::Impl::triple_index() {
     if (!st_->triple_index_ && join_) st_->triple_index_ = join_->load_triple_index();
     return st_->triple_index_;
 }
 
-template <model::GraphAccess G>
-engine::IndexHandle Runtime<G>::anydir_index() {
+engine::IndexHandle Runtime::Impl::anydir_index() {
     if (!st_->anydir_index_ && join_) st_->anydir_index_ = join_->build_anydir_index();
     return st_->anydir_index_;
 }
 
 // What runs a statement: its reset, its plan's bodies, its executor, and
 // the reads and offers of its operators.
-template <model::GraphAccess G>
-struct Runtime<G>::Statements {
+struct Runtime::Impl::Statements {
     // The per-query reset: subquery caches and offer bases emptied, budget
     // restarted.
-    static void begin_statement(Runtime& rt);
+    static void begin_statement(Impl& rt);
     // The switches a statement's plan reads, from the runtime's settings.
-    static plan::PlanSettings plan_settings(Runtime& rt);
+    static plan::PlanSettings plan_settings(Impl& rt);
     // Plans the subquery bodies of the plan's statement (`QueryPlan::bodies`).
-    static void plan_bodies(Runtime& rt, plan::QueryPlan& p);
+    static void plan_bodies(Impl& rt, plan::QueryPlan& p);
     // Runs the executor built from `plan`: the per-statement reset, then the tree.
-    static QueryOutput run_executor(Runtime& rt, const plan::QueryPlan& p, const exec::Executor& executor);
+    static QueryOutput run_executor(Impl& rt, const plan::QueryPlan& p, const exec::Executor& executor);
     // The value of a grouping key or plain item on a row: variables and
     // properties read directly, anything else evaluated.
     // With `id`, the variable's id is looked up once and kept there.
-    static model::Value read_key(Runtime& rt, const engine::KeyRead& key, const Assignment& row,
+    static model::Value read_key(Impl& rt, const engine::KeyRead& key, const Assignment& row,
                                  std::optional<VarId>* id);
     // `pattern` made ready by the join engine over the slots' indexes; null
     // when the engine is off or declines it whatever the pins.
-    static std::unique_ptr<engine::JoinOffer> engine_offer(Runtime& rt, const syntax::PathPattern& pattern);
+    static std::unique_ptr<engine::JoinOffer> engine_offer(Impl& rt, const syntax::PathPattern& pattern);
     // One cursor per label through which `var` can be walked in `attr` order,
     // or nothing when some label lacks a B-tree index on attr that holds
     // every node of the label.
-    static std::optional<std::vector<engine::BtreeMergeCursor>> index_cursors(const Runtime& rt,
+    static std::optional<std::vector<engine::BtreeMergeCursor>> index_cursors(const Impl& rt,
                                                                               const syntax::Query& query,
                                                                               std::string_view var,
                                                                               std::string_view attr, bool ascending);
     // The index-ordered ORDER BY path: the binding rows in ORDER BY order and
     // cut to `limit`, or nothing when an index or the engine is missing.
-    static std::optional<IntermediateResult> index_ordered(Runtime& rt, const syntax::Query& query,
+    static std::optional<IntermediateResult> index_ordered(Impl& rt, const syntax::Query& query,
                                                            const plan::IndexOrder& order, std::size_t limit);
 };
 
-template <model::GraphAccess G>
-void Runtime<G>::Statements::begin_statement(Runtime& rt) {
+void Runtime::Impl::Statements::begin_statement(Impl& rt) {
     rt.st_->subquery_state_.reset();
     if (rt.join_) rt.join_->begin_statement();
     rt.budget_.restart(rt.st_->timeout_);
 }
 
-template <model::GraphAccess G>
-IntermediateResult Runtime<G>::run(const syntax::PathPattern& pattern) {
+IntermediateResult Runtime::Impl::run(const syntax::PathPattern& pattern) {
     Statements::begin_statement(*this);
     start_plain_chain();
     return run_path_pattern(pattern, 0);
 }
 
-template <model::GraphAccess G>
-plan::PlanSettings Runtime<G>::Statements::plan_settings(Runtime& rt) {
+plan::PlanSettings Runtime::Impl::Statements::plan_settings(Impl& rt) {
     return plan::PlanSettings{
         .orderby_force = rt.settings_.orderby_force,
         .anydir_disabled = rt.join_ == nullptr || rt.join_->declines_anydir(),
@@ -548,8 +907,7 @@ plan::PlanSettings Runtime<G>::Statements::plan_settings(Runtime& rt) {
     };
 }
 
-template <model::GraphAccess G>
-plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t limit) {
+plan::QueryPlan Runtime::Impl::plan_query(const syntax::Query& query, std::size_t limit) {
     const plan::PlanSettings ps = Statements::plan_settings(*this);
     plan::QueryPlan p = plan::make_plan(query, limit, query_group_vars(query), ps);
     if (!p.empty) Statements::plan_bodies(*this, p);
@@ -567,11 +925,10 @@ plan::QueryPlan Runtime<G>::plan_query(const syntax::Query& query, std::size_t l
     return p;
 }
 
-template <model::GraphAccess G>
-void Runtime<G>::Statements::plan_bodies(Runtime& rt, plan::QueryPlan& p) {
+void Runtime::Impl::Statements::plan_bodies(Impl& rt, plan::QueryPlan& p) {
     // Each subquery once, with the bodies nested in it.
     struct Visit {
-        Runtime& rt;
+        Impl& rt;
         plan::QueryPlan& p;
         void operator()(const syntax::Expr::Subquery& sub) {
             const std::uint64_t id = sub.id.value;
@@ -607,11 +964,10 @@ void Runtime<G>::Statements::plan_bodies(Runtime& rt, plan::QueryPlan& p) {
 }
 
 // What the executor of a statement calls on this runtime.
-template <model::GraphAccess G>
-struct Runtime<G>::ExecHost final : exec::Host {
-    Runtime& rt;
+struct Runtime::Impl::ExecHost final : exec::Host {
+    Impl& rt;
 
-    explicit ExecHost(Runtime& r) : rt(r) {}
+    explicit ExecHost(Impl& r) : rt(r) {}
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override { return rt.run_expr(expr, row); }
     bool is_elementwise(const syntax::Aggregator& agg) override { return rt.is_elementwise(agg); }
     model::Value read_key(const engine::KeyRead& key, const Assignment& row, std::optional<VarId>* id) override {
@@ -624,19 +980,11 @@ struct Runtime<G>::ExecHost final : exec::Host {
     }
     void node_properties(std::span<const std::uint32_t> nodes, std::string_view attr, std::span<model::Value> cells,
                          std::size_t stride) override {
-        if constexpr (requires { rt.store_.node_property_column(nodes, attr, cells, stride); }) {
-            rt.store_.node_property_column(nodes, attr, cells, stride);
-        } else {
-            exec::Host::node_properties(nodes, attr, cells, stride);
-        }
+        rt.store_.node_property_column(nodes, attr, cells, stride);
     }
     bool node_int_properties(std::span<const std::uint32_t> nodes, std::string_view attr,
                              std::span<std::int64_t> out) override {
-        if constexpr (requires { rt.store_.node_int_property_column(nodes, attr, out); }) {
-            return rt.store_.node_int_property_column(nodes, attr, out);
-        } else {
-            return false;
-        }
+        return rt.store_.node_int_property_column(nodes, attr, out);
     }
     std::unique_ptr<const exec::CompiledMatch> compile_chain(const syntax::Query& query,
                                                              const plan::StreamShape* shape,
@@ -697,7 +1045,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
         auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
             node_properties(ids, attr, out, 1);
         };
-        return std::make_unique<StoreColumns<G, decltype(read)>>(rt.store_, *rt.st_->columns_, label,
+        return std::make_unique<StoreColumns<Store, decltype(read)>>(rt.store_, *rt.st_->columns_, label,
                                                                          std::move(read));
     }
     bool index_orders(const syntax::Query& query, engine::OrderByForce force) override {
@@ -705,8 +1053,7 @@ struct Runtime<G>::ExecHost final : exec::Host {
     }
 };
 
-template <model::GraphAccess G>
-QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit) {
+QueryOutput Runtime::Impl::run_query(const syntax::Query& query, std::size_t limit) {
     const plan::QueryPlan p = plan_query(query, limit);
     ExecHost host(*this);
     const exec::Executor executor = exec::build(p, host);
@@ -716,7 +1063,7 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     st_->offer_notes_.clear();
     st_->pre_sort_ran_.clear();
     struct Print {
-        Runtime& rt;
+        Impl& rt;
         const plan::QueryPlan& plan;
         const exec::Executor& executor;
         bool failed = true;
@@ -741,14 +1088,12 @@ QueryOutput Runtime<G>::run_query(const syntax::Query& query, std::size_t limit)
     return out;
 }
 
-template <model::GraphAccess G>
-QueryOutput Runtime<G>::execute(const plan::QueryPlan& p) {
+QueryOutput Runtime::Impl::execute(const plan::QueryPlan& p) {
     ExecHost host(*this);
     return Statements::run_executor(*this, p, exec::build(p, host));
 }
 
-template <model::GraphAccess G>
-QueryOutput Runtime<G>::Statements::run_executor(Runtime& rt, const plan::QueryPlan& p,
+QueryOutput Runtime::Impl::Statements::run_executor(Impl& rt, const plan::QueryPlan& p,
                                                  const exec::Executor& executor) {
     begin_statement(rt);
     rt.st_->group_vars_ = query_group_vars(*p.query);
@@ -758,7 +1103,7 @@ QueryOutput Runtime<G>::Statements::run_executor(Runtime& rt, const plan::QueryP
         for (const auto& [id, body] : p.bodies) rt.st_->subquery_state_.plans.emplace(id, body);
     }
     struct Running {
-        Runtime& rt;
+        Impl& rt;
         const plan::QueryPlan* outer;
         ~Running() { rt.st_->running_plan_ = outer; }
     } running{rt, rt.st_->running_plan_};
@@ -772,8 +1117,7 @@ QueryOutput Runtime<G>::Statements::run_executor(Runtime& rt, const plan::QueryP
     return QueryOutput{QueryOutput::Table{std::move(std::get<engine::Table>(out))}};
 }
 
-template <model::GraphAccess G>
-model::Value Runtime<G>::Statements::read_key(Runtime& rt, const engine::KeyRead& key, const Assignment& row,
+model::Value Runtime::Impl::Statements::read_key(Impl& rt, const engine::KeyRead& key, const Assignment& row,
                                              std::optional<VarId>* id) {
     // Outside the evaluator a name is read from the row's element bindings;
     // a name held as a scalar, or bound by no element, goes the general way.
@@ -809,15 +1153,13 @@ model::Value Runtime<G>::Statements::read_key(Runtime& rt, const engine::KeyRead
     return r ? std::move(*r) : model::Value();
 }
 
-template <model::GraphAccess G>
-struct Runtime<G>::ConditionAdapter final : engine::ConditionEval {
-    Runtime& rt;
-    explicit ConditionAdapter(Runtime& r) : rt(r) {}
+struct Runtime::Impl::ConditionAdapter final : engine::ConditionEval {
+    Impl& rt;
+    explicit ConditionAdapter(Impl& r) : rt(r) {}
     engine::ExprResult eval(const syntax::Expr& cond, const Assignment& row) override { return rt.run_expr(cond, row); }
 };
 
-template <model::GraphAccess G>
-bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
+bool Runtime::Impl::stream_offer(const syntax::PathPattern& pattern, std::span<const syntax::Expr* const> conds,
                               std::span<const engine::Pin> pins, engine::RowConsumer& consumer) {
     const std::unique_ptr<engine::JoinOffer> offer = Statements::engine_offer(*this, pattern);
     if (!offer) return false;
@@ -832,16 +1174,11 @@ bool Runtime<G>::stream_offer(const syntax::PathPattern& pattern, std::span<cons
     return offer->stream(pins, kept.compared(), sink);
 }
 
-template <model::GraphAccess G>
-std::unique_ptr<columns::ColumnSource> Runtime<G>::column_source(std::optional<std::string_view> label) {
+std::unique_ptr<columns::ColumnSource> Runtime::Impl::column_source(std::optional<std::string_view> label) {
     auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
-        if constexpr (requires { store_.node_property_column(ids, attr, out, 1); }) {
-            store_.node_property_column(ids, attr, out, 1);
-        } else {
-            for (std::size_t i = 0; i < ids.size(); ++i) out[i] = engine::read_property(store_, false, ids[i], attr);
-        }
+        store_.node_property_column(ids, attr, out, 1);
     };
-    using Source = StoreColumns<G, decltype(read)>;
+    using Source = StoreColumns<Store, decltype(read)>;
     if (label) return std::make_unique<Source>(store_, *st_->columns_, *label, std::move(read));
     return std::make_unique<Source>(store_, *st_->columns_, std::move(read));
 }
@@ -849,10 +1186,9 @@ std::unique_ptr<columns::ColumnSource> Runtime<G>::column_source(std::optional<s
 // A node scan's route over its label's property columns, as the plan
 // settled it: the filters' column program compiled once, run over the
 // columns this runtime keeps or reads.
-template <model::GraphAccess G>
-class Runtime<G>::StoreColumnNodes final : public engine::ColumnNodes {
+class Runtime::Impl::StoreColumnNodes final : public engine::ColumnNodes {
 public:
-    StoreColumnNodes(Runtime& rt, const columns::ColumnScanShape& shape)
+    StoreColumnNodes(Impl& rt, const columns::ColumnScanShape& shape)
         : rt_(rt), label_(shape.label), filter_(shape) {}
     std::optional<model::IdList> nodes() const override {
         const std::unique_ptr<columns::ColumnSource> source = rt_.column_source(label_);
@@ -866,21 +1202,19 @@ public:
     }
 
 private:
-    Runtime& rt_;
+    Impl& rt_;
     std::string_view label_;
     columns::NodeFilter filter_;
 };
 
-template <model::GraphAccess G>
-std::unique_ptr<const engine::ColumnNodes> Runtime<G>::Hooks::column_nodes(const syntax::PathPattern& node) {
+std::unique_ptr<const engine::ColumnNodes> Runtime::Impl::Hooks::column_nodes(const syntax::PathPattern& node) {
     const std::optional<columns::ColumnScanShape> shape =
         plan::node_scan_columns(node, Statements::plan_settings(rt));
     if (!shape) return nullptr;
     return std::make_unique<const StoreColumnNodes>(rt, *shape);
 }
 
-template <model::GraphAccess G>
-std::unique_ptr<engine::JoinOffer> Runtime<G>::Statements::engine_offer(Runtime& rt,
+std::unique_ptr<engine::JoinOffer> Runtime::Impl::Statements::engine_offer(Impl& rt,
                                                                         const syntax::PathPattern& pattern) {
     if (!rt.join_engine_on()) return nullptr;
     const bool any = rt.join_->needs_anydir(pattern);
@@ -904,9 +1238,8 @@ std::unique_ptr<engine::JoinOffer> Runtime<G>::Statements::engine_offer(Runtime&
     return offer;
 }
 
-template <model::GraphAccess G>
-std::optional<std::vector<engine::BtreeMergeCursor>> Runtime<G>::Statements::index_cursors(
-    const Runtime& rt, const syntax::Query& query, std::string_view var, std::string_view attr, bool ascending) {
+std::optional<std::vector<engine::BtreeMergeCursor>> Runtime::Impl::Statements::index_cursors(
+    const Impl& rt, const syntax::Query& query, std::string_view var, std::string_view attr, bool ascending) {
     // Node indexes order nodes only: a variable that an edge pattern binds is
     // never served here, and a pinned run could not fix it to a node.
     if (engine::bound_by_edge(query.matches, var)) return std::nullopt;
@@ -960,8 +1293,7 @@ std::optional<std::vector<engine::BtreeMergeCursor>> Runtime<G>::Statements::ind
     return cursors;
 }
 
-template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Statements::index_ordered(Runtime& rt, const syntax::Query& query,
+std::optional<IntermediateResult> Runtime::Impl::Statements::index_ordered(Impl& rt, const syntax::Query& query,
                                                                         const plan::IndexOrder& order,
                                                                         std::size_t limit) {
     const std::vector<syntax::SortSpec>& specs = *query.order_by;
@@ -1005,67 +1337,57 @@ std::optional<IntermediateResult> Runtime<G>::Statements::index_ordered(Runtime&
     return rows;
 }
 
-template <model::GraphAccess G>
-IntermediateResult Runtime<G>::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
+IntermediateResult Runtime::Impl::run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit) {
     if (const MatchOp* op = compiled_op(&pattern)) return matcher_.run(*op, limit);
     return matcher_.run_path_pattern(pattern, limit);
 }
 
-template <model::GraphAccess G>
-void Runtime<G>::start_plain_chain() {
+void Runtime::Impl::start_plain_chain() {
     matcher_.set_path_search_context(engine::PathSearchContext{});
 }
 
-template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_concat_with_edge_repetition(const IntermediateResult& left,
+std::optional<IntermediateResult> Runtime::Impl::Hooks::try_concat_with_edge_repetition(const IntermediateResult& left,
                                                                                      const engine::SeededRepeat& seeded,
                                                                                      std::size_t limit,
                                                                                      const engine::SeededSelection* shortest) {
     return engine::concat_with_edge_repetition(rt, left, seeded, limit, shortest);
 }
 
-template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner,
+IntermediateResult Runtime::Impl::Hooks::run_repetition_unbounded_mode(const syntax::PathPattern& inner,
                                                                     engine::PatternRun rows,
                                                                     std::size_t lb, syntax::PathMode mode,
                                                                     std::size_t limit) {
     return engine::run_repetition_unbounded_mode(rt, inner, lb, mode, limit, rows);
 }
 
-template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows,
+IntermediateResult Runtime::Impl::Hooks::run_repetition_shortest(const syntax::PathPattern& inner, engine::PatternRun rows,
                                                               std::size_t lb, std::size_t k, bool groups,
                                                               std::size_t limit, const engine::NodeSet* sources,
                                                               std::optional<std::size_t> ub) {
     return engine::run_repetition_shortest(rt, inner, lb, k, groups, limit, sources, rows, ub);
 }
 
-template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_shortest_bfs(const engine::ShortestBfsShape& shape,
+std::optional<IntermediateResult> Runtime::Impl::Hooks::try_shortest_bfs(const engine::ShortestBfsShape& shape,
                                                                       engine::EndpointRuns ends, std::size_t limit) {
     return engine::shortest_bfs_rows(rt, shape, limit, ends);
 }
 
-template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::Hooks::try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
+std::optional<IntermediateResult> Runtime::Impl::Hooks::try_pinned_shortest_bfs(const engine::PinnedShortest& plan,
                                                                              engine::EndpointRuns ends,
                                                                              const IntermediateResult& left) {
     return engine::pinned_shortest_bfs(rt, plan, left, ends);
 }
 
-template <model::GraphAccess G>
-IntermediateResult Runtime<G>::Hooks::apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
+IntermediateResult Runtime::Impl::Hooks::apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
     return engine::apply_path_prefix(std::move(rows), prefix);
 }
 
-template <model::GraphAccess G>
-IntermediateResult Runtime<G>::run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) {
+IntermediateResult Runtime::Impl::run_correlated(const syntax::PathPattern& pattern, const Assignment& outer) {
     const engine::CorrelationStack::Frame frame = st_->correlation_.push(outer);
     return run_path_pattern(pattern, 0);
 }
 
-template <model::GraphAccess G>
-engine::ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignment& row) {
+engine::ExprResult Runtime::Impl::run_expr(const syntax::Expr& expr, const Assignment& row) {
     const auto vectors = [this](std::string_view attribute, std::uint32_t node) {
         return nearest_ != nullptr ? nearest_->vector_row(attribute, node) : engine::VectorLookup{};
     };
@@ -1081,8 +1403,7 @@ engine::ExprResult Runtime<G>::run_expr(const syntax::Expr& expr, const Assignme
     return engine::run_expr(ctx, row, expr);
 }
 
-template <model::GraphAccess G>
-engine::ExprResult Runtime<G>::exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
+engine::ExprResult Runtime::Impl::exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
                                       bool negate) {
     const engine::PathSearchContext context = matcher_.path_search_context();
     engine::ExprResult result = engine::eval_exists(*this, row, body, id, negate);
@@ -1090,16 +1411,14 @@ engine::ExprResult Runtime<G>::exists(const Assignment& row, const syntax::Query
     return result;
 }
 
-template <model::GraphAccess G>
-engine::ExprResult Runtime<G>::value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
+engine::ExprResult Runtime::Impl::value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
     const engine::PathSearchContext context = matcher_.path_search_context();
     engine::ExprResult result = engine::eval_value_subquery(*this, row, body, id);
     matcher_.set_path_search_context(context);
     return result;
 }
 
-template <model::GraphAccess G>
-std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
+std::optional<IntermediateResult> Runtime::Impl::offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
                                                               std::span<const engine::Pin> pins) {
     if (!join_engine_on()) return std::nullopt;
     // The engine does not evaluate Filter conditions: under a limit the rows
@@ -1117,6 +1436,941 @@ std::optional<IntermediateResult> Runtime<G>::offer_to_engine(const syntax::Path
     return offer->rows(pins, limit);
 }
 
-template class Runtime<store::LazyGraphStore>;
+// The runtime's MATCH chain: the hand-off of NEAREST, the chain of MATCH and
+// OPTIONAL MATCH statements and the pinned runs, each through the joins of
+// joins.hpp with this runtime as their `MatchRuntime`.
+
+namespace {
+
+using P = syntax::PathPattern;
+
+// The node a pin fixes `desc`'s variable to, if any.
+std::optional<std::uint32_t> pinned_node_of(const std::optional<syntax::Descriptor>& desc,
+                                            std::span<const engine::Pin> pins) {
+    if (!desc || !desc->var) return std::nullopt;
+    for (const engine::Pin& pin : pins) {
+        if (pin.var == *desc->var) return pin.node;
+    }
+    return std::nullopt;
+}
+
+// Whether a descriptor carries expression entries, which only the matcher
+// evaluates.
+bool has_value_filters(const std::optional<syntax::Descriptor>& desc) {
+    return desc && !desc->value_filters.empty();
+}
+
+}  // namespace
+
+struct Runtime::Impl::NearestAdapter final : engine::NearestCaller {
+    Impl& rt;
+
+    explicit NearestAdapter(Impl& runtime) : rt(runtime) {}
+
+    IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap) override {
+        return rt.run_match_chain(query, cap);
+    }
+    std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
+                                                       std::span<const engine::Pin> pins,
+                                                       std::size_t limit) override {
+        return rt.pinned_run_multi(pattern, pins, limit);
+    }
+    engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row) override {
+        return rt.run_expr(expr, row);
+    }
+    Budget& budget() override { return rt.budget_; }
+    VarTable& vars() override { return rt.vars_; }
+    bool join_engine_on() const override { return rt.join_engine_on(); }
+    engine::IndexHandle triple_index() override { return rt.triple_index(); }
+};
+
+IntermediateResult Runtime::Impl::run_match_chain_or_nearest(const syntax::Query& query, std::size_t cap) {
+    if (!query.nearest) return run_match_chain(query, cap);
+    // Without vector search NEAREST finds nothing.
+    if (nearest_ == nullptr) return {};
+    NearestAdapter host(*this);
+    return nearest_->evaluate(host, query);
+}
+
+IntermediateResult Runtime::Impl::run_match_chain(const syntax::Query& query, std::size_t cap) {
+    if (const MatchOp* op = compiled_collapsed(query)) {
+        // What `engine::run_match_chain` does with a chain of one collapsed
+        // pattern, over its compiled operators.
+        start_plain_chain();
+        return matcher_.run(*op, cap);
+    }
+    if (const std::vector<engine::StatementStep>* steps = compiled_steps(query)) {
+        // The same for a chain run statement by statement, over its steps.
+        start_plain_chain();
+        IntermediateResult rows =
+            engine::run_steps(*this, std::span<const engine::StatementStep>(*steps),
+                              engine::first_statement_cap(query, cap));
+        if (cap > 0 && rows.size() > cap) rows.resize(cap);
+        return rows;
+    }
+    ++uncompiled_chain_runs_;
+    return engine::run_match_chain(*this, query, cap, settings_.chain);
+}
+
+IntermediateResult Runtime::Impl::run_compiled_chain(const syntax::Query& query, std::size_t cap) {
+    const std::unique_ptr<const exec::CompiledMatch> compiled = compile_chain(query, nullptr, 0);
+    const ChainScope scope(*this, compiled.get());
+    return run_match_chain(query, cap);
+}
+
+std::optional<IntermediateResult> Runtime::Impl::pinned_run(const syntax::PathPattern& pattern, std::string_view name,
+                                                         std::uint32_t node) {
+    return engine::pinned_run(*this, pattern, name, node);
+}
+
+std::optional<IntermediateResult> Runtime::Impl::pinned_run_multi(const syntax::PathPattern& pattern,
+                                                               std::span<const engine::Pin> pins, std::size_t limit) {
+    return engine::pinned_run_multi(*this, pattern, pins, limit);
+}
+
+std::optional<IntermediateResult> Runtime::Impl::run_pinned_shortest(const engine::PinnedShortest* plan,
+                                                                  const IntermediateResult& left) {
+    return engine::pinned_shortest_rows(*this, plan, left);
+}
+
+std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) {
+    // (a)-[e]->(b) or (a)<-[e]-(b) with a and b pinned, two variables, and
+    // descriptors the element tests decide.
+    const auto* outer = pattern.get_if<P::Concat>();
+    const auto* inner = outer != nullptr ? outer->left->get_if<P::Concat>() : nullptr;
+    const auto* a = inner != nullptr ? inner->left->get_if<P::Node>() : nullptr;
+    const auto* b = outer != nullptr ? outer->right->get_if<P::Node>() : nullptr;
+    const auto* right = inner != nullptr ? inner->right->get_if<P::EdgeRight>() : nullptr;
+    const auto* left = inner != nullptr ? inner->right->get_if<P::EdgeLeft>() : nullptr;
+    if (join_engine_on() && a != nullptr && b != nullptr && (right != nullptr || left != nullptr)) {
+        const std::optional<syntax::Descriptor>& edge = right != nullptr ? right->desc : left->desc;
+        const std::optional<std::uint32_t> na = pinned_node_of(a->desc, pins);
+        const std::optional<std::uint32_t> nb = pinned_node_of(b->desc, pins);
+        const bool edge_free = !edge || !edge->var || (*edge->var != *a->desc->var && *edge->var != *b->desc->var);
+        if (na && nb && *a->desc->var != *b->desc->var && edge_free && !pinned_node_of(edge, pins) &&
+            !has_value_filters(a->desc) && !has_value_filters(b->desc) && !has_value_filters(edge)) {
+            const syntax::Descriptor* edge_desc = edge ? &*edge : nullptr;
+            if (!engine::filter_node(store_, *na, &*a->desc) || !engine::filter_node(store_, *nb, &*b->desc)) {
+                return false;
+            }
+            const std::uint32_t from = right != nullptr ? *na : *nb;
+            const std::uint32_t to = right != nullptr ? *nb : *na;
+            for (const std::uint32_t e : store_.outgoing_edges(from)) {
+                if (store_.tgt(e) == to && engine::filter_edge(store_, e, edge_desc)) return true;
+            }
+            return false;
+        }
+    }
+    std::optional<IntermediateResult> rows = pinned_run_multi(pattern, pins, 1);
+    if (!rows) return std::nullopt;
+    return !rows->empty();
+}
+
+void Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+                             engine::RowConsumer& consumer) {
+    // The core under the body's conditions goes to the engine as a streamed
+    // statement's does (`plan::pattern_shape`).
+    if (join_engine_on() && !body.has_any_optional() && !body.has_any_selected()) {
+        std::vector<const syntax::Expr*> outer;
+        const P* core = &collapsed;
+        bool offered = true;
+        while (const auto* f = core->get_if<P::Filter>()) {
+            if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) {
+                offered = false;
+                break;
+            }
+            outer.push_back(&f->cond);
+            core = f->pattern.get();
+        }
+        if (offered && (core->kind() == P::Kind::Concat || core->kind() == P::Kind::Join)) {
+            std::vector<const syntax::Expr*> conds = engine::filter_conditions(*core);
+            conds.insert(conds.end(), outer.begin(), outer.end());
+            start_plain_chain();
+            if (stream_offer(*core, conds, {}, consumer)) return;
+        }
+    }
+    for (ResultRow& row : run_match_chain(body, 0)) {
+        if (!consumer.accept(row)) return;
+    }
+}
+
+namespace {
+
+// Counts the rows handed to it; reads the bindings, so that the engine does
+// not set up a count of its own for a search this small.
+struct Tally final : engine::RowConsumer {
+    std::uint64_t rows = 0;
+    Content content() const override { return Content::Bindings; }
+    bool accept(ResultRow&) override {
+        ++rows;
+        return true;
+    }
+    bool accept_count(ResultRow&, std::uint64_t n) override {
+        rows += n;
+        return true;
+    }
+};
+
+// Counts the rows handed to it per node of one variable, in an array by
+// node id: one that grows to the largest node seen, or one of a fixed length
+// (nodes past its end are not counted).
+struct TallyByNode final : engine::RowConsumer {
+    std::string_view var;
+    VarId id;
+    std::vector<std::uint64_t>* growing = nullptr;
+    std::span<std::uint64_t> fixed;
+    TallyByNode(std::string_view v, VarId i, std::vector<std::uint64_t>& c) : var(v), id(i), growing(&c) {}
+    TallyByNode(std::string_view v, VarId i, std::span<std::uint64_t> c) : var(v), id(i), fixed(c) {}
+    Content content() const override { return Content::Bindings; }
+    std::optional<std::set<std::string>> read_vars() const override { return std::set<std::string>{std::string(var)}; }
+    bool accept(ResultRow& row) override { return accept_count(row, 1); }
+    bool accept_count(ResultRow& row, std::uint64_t n) override {
+        const model::PathValue* b = row.assignment.get(id);
+        KELVRA_CHECK(b != nullptr && b->is_node(), "a counted row without its node");
+        const std::uint32_t node = b->id();
+        if (growing != nullptr) {
+            std::vector<std::uint64_t>& counts = *growing;
+            if (node >= counts.size()) counts.resize(std::max<std::size_t>(std::size_t{node} + 1, counts.size() * 2), 0);
+            counts[node] += n;
+        } else if (node < fixed.size()) {
+            fixed[node] += n;
+        }
+        return true;
+    }
+};
+
+// Sets `node`'s bit, growing the set to at least twice its words.
+void mark_node(std::vector<std::uint64_t>& bits, std::uint32_t node) {
+    const std::size_t word = node >> 6;
+    if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+    bits[word] |= std::uint64_t{1} << (node & 63);
+}
+
+// A counted statement's matches are counted for every node at once after a
+// pinned run per this many tuples of the triple index (at least
+// `kMinProbes`): a pinned run costs far more than a step of that count, and
+// a few head rows still take only their own nodes' runs.
+constexpr std::size_t kTuplesPerProbe = 1024;
+constexpr std::size_t kMinProbes = 16;
+
+// The nodes carrying the far node's label of `step`, as a bitset over node
+// ids (empty without one).
+template <model::GraphAccess G>
+std::vector<std::uint64_t> allowed_far_nodes(const G& store, const engine::EdgeStep& step) {
+    std::vector<std::uint64_t> bits;
+    if (!step.far_label) return bits;
+    if (std::optional<model::IdList> ids = store.nodes_with_label(*step.far_label)) {
+        for (const std::uint32_t n : *ids) mark_node(bits, n);
+    }
+    return bits;
+}
+
+// Hands `take` the near end of every directed edge of `step`'s edge label
+// (any, without one) whose far end is in `allowed` (a bitset over node ids;
+// null: any node).
+template <model::GraphAccess G, class Take>
+void for_each_step_match(const G& store, const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
+                         Take&& take) {
+    model::IdList edges;
+    if (step.edge_label) {
+        std::optional<model::IdList> labelled = store.directed_edges_with_label(*step.edge_label);
+        if (!labelled) return;
+        edges = std::move(*labelled);
+    } else {
+        edges = store.edges_directed();
+    }
+    constexpr std::size_t kPollEvery = 1 << 16;
+    // Kept in locals: the compiler cannot see that `take` leaves them alone
+    // and would read them again for every edge.
+    const bool outgoing = step.outgoing;
+    const std::size_t count = edges.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPollEvery == 0) support::poll_interrupt();
+        const std::uint32_t e = edges[i];
+        if (allowed != nullptr) {
+            const std::uint32_t to = outgoing ? store.tgt(e) : store.src(e);
+            const std::size_t word = to >> 6;
+            if (word >= allowed->size() || (((*allowed)[word] >> (to & 63)) & 1) == 0) continue;
+        }
+        take(outgoing ? store.src(e) : store.tgt(e));
+    }
+}
+
+// Whether `consumer` reads of a row only names in `vars`, and takes rows that
+// agree on them as one row and a count.
+bool counts_suffice(const engine::RowConsumer& consumer, const syntax::NameSet& vars) {
+    using Content = engine::RowConsumer::Content;
+    if (consumer.content() == Content::Nothing) return true;
+    if (consumer.content() != Content::Bindings) return false;
+    const std::optional<std::set<std::string>> reads = consumer.read_vars();
+    return reads && std::all_of(reads->begin(), reads->end(), [&](const std::string& v) { return vars.contains(v); });
+}
+
+}  // namespace
+
+struct Runtime::Impl::Counts {
+    // One counted OPTIONAL statement and what it has learnt of its matches.
+    struct TailCount {
+        const syntax::PathPattern* pattern = nullptr;
+        std::vector<const syntax::Expr*> conds;
+        std::span<const std::string> shared;
+        std::vector<VarId> ids;
+        std::vector<engine::Pin> pins;
+        // With one shared variable: the matches per node probed so far; once
+        // `whole`, those of every node by node id in `all` instead (a node past
+        // its end has none).
+        support::HashMap<std::uint32_t, std::uint64_t> matches;
+        std::vector<std::uint64_t> all;
+        bool whole = false;
+        std::size_t probes = 0;
+        // The probes after which every node's matches are counted at once.
+        std::size_t probe_limit = 0;
+        // The engine declined a pinned run: rows meet the general rows.
+        bool declined = false;
+        std::optional<IntermediateResult> general;
+
+        // The factor statement `t` adds to the count of head row `row`:
+        // max(1, the rows it matches with it).
+        static std::uint64_t factor(Impl& rt, TailCount& t, const ResultRow& row) {
+            t.pins.clear();
+            bool unpinnable = false;
+            for (std::size_t i = 0; i < t.ids.size(); ++i) {
+                const model::PathValue* b = row.assignment.get(t.ids[i]);
+                if (b != nullptr && b->is_node()) {
+                    t.pins.push_back(engine::Pin{t.shared[i], b->id()});
+                } else if (b != nullptr && b->is_null()) {
+                    // The row cannot match: it stays once, with nulls.
+                    return 1;
+                } else {
+                    unpinnable = true;
+                }
+            }
+            const auto at_least_one = [](std::uint64_t n) { return std::max<std::uint64_t>(n, 1); };
+            if (!unpinnable && !t.declined) {
+                const bool single = t.pins.size() == 1;
+                if (single) {
+                    const std::uint32_t node = t.pins.front().node;
+                    if (t.whole) return node < t.all.size() ? at_least_one(t.all[node]) : 1;
+                    if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
+                    if (t.probes >= t.probe_limit) {
+                        TallyByNode all(t.shared.front(), t.ids.front(), t.all);
+                        if (rt.stream_offer(*t.pattern, t.conds, {}, all)) {
+                            t.whole = true;
+                            t.matches = {};
+                            return node < t.all.size() ? at_least_one(t.all[node]) : 1;
+                        }
+                        t.all = {};
+                        t.probes = 0;
+                    }
+                }
+                Tally tally;
+                if (rt.stream_offer(*t.pattern, t.conds, t.pins, tally)) {
+                    ++t.probes;
+                    if (single) t.matches.emplace(t.pins.front().node, tally.rows);
+                    return at_least_one(tally.rows);
+                }
+                t.declined = true;
+            }
+            // What the left outer join gives the row: one row per general row that
+            // agrees with it, or the row itself with nulls.
+            if (!t.general) t.general = rt.run_path_pattern(*t.pattern, 0);
+            const auto agreeing = std::count_if(t.general->begin(), t.general->end(), [&](const ResultRow& q) {
+                return Assignment::can_unify(row.assignment, q.assignment);
+            });
+            return at_least_one(static_cast<std::uint64_t>(agreeing));
+        }
+    };
+
+    // The counted tail of a streamed chain (`plan::CountedTail`): each head
+    // row handed to `consumer` once, with the number of rows the chain makes
+    // of it as its count. The consumer must read only the head's variables.
+    static void optional_tail(Impl& rt, const plan::StreamShape& shape, engine::RowConsumer& consumer) {
+        const syntax::Query& query = *shape.optional_tail;
+        const plan::CountedTail& tail = *shape.counted;
+        std::vector<TailCount> counts(query.matches.size() - tail.from);
+        std::set<std::string> reads;
+        if (consumer.content() != engine::RowConsumer::Content::Nothing) reads = *consumer.read_vars();
+        const engine::IndexHandle index = rt.triple_index();
+        const std::size_t tuples = rt.join_ != nullptr && index != nullptr ? rt.join_->tuple_count(*index) : 0;
+        const std::size_t probe_limit = std::max(kMinProbes, tuples / kTuplesPerProbe);
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            TailCount& t = counts[i];
+            t.probe_limit = probe_limit;
+            t.pattern = &query.matches[tail.from + i].pattern;
+            t.conds = engine::filter_conditions(*t.pattern);
+            t.shared = tail.shared[i];
+            for (const std::string& name : t.shared) {
+                t.ids.push_back(rt.vars_.intern(name));
+                reads.insert(name);
+            }
+        }
+
+        // Each head row (or rows that agree on what is read, with their count)
+        // passes on with the product of the factors.
+        struct Head final : engine::RowConsumer {
+            Impl& rt;
+            std::vector<TailCount>& counts;
+            const std::set<std::string>& reads;
+            engine::RowConsumer& next;
+            Head(Impl& r, std::vector<TailCount>& c, const std::set<std::string>& v, engine::RowConsumer& n)
+                : rt(r), counts(c), reads(v), next(n) {}
+            Content content() const override { return Content::Bindings; }
+            std::optional<std::set<std::string>> read_vars() const override { return reads; }
+            bool accept(ResultRow& row) override { return accept_count(row, 1); }
+            bool accept_count(ResultRow& row, std::uint64_t n) override {
+                support::poll_interrupt();
+                for (TailCount& t : counts) n *= TailCount::factor(rt, t, row);
+                return next.accept_count(row, n);
+            }
+        } head(rt, counts, reads, consumer);
+
+        if (tail.head) {
+            rt.stream_shape(*tail.head, 0, head);
+            return;
+        }
+        rt.start_plain_chain();
+        std::vector<engine::StatementStep> own;
+        const std::vector<engine::StatementStep>* steps = rt.compiled_steps(query);
+        if (steps == nullptr) {
+            own = chain_steps(query, query.matches.size(), rt.settings_.chain);
+            steps = &own;
+        }
+        const auto head_steps = std::span<const engine::StatementStep>(*steps).first(tail.from);
+        for (ResultRow& row : engine::run_steps(rt, head_steps, 0)) {
+            if (!head.accept(row)) return;
+        }
+    }
+
+    // The nodes that carry `step`'s far label and pass its far node's
+    // comparisons and `conds` (conditions on the far node alone), read from
+    // property columns, as a bitset over node ids; absent when some test is
+    // not one the columns answer.
+    static std::optional<std::vector<std::uint64_t>> far_nodes_passing(Impl& rt, const engine::EdgeStep& step,
+                                                                       std::vector<const syntax::Expr*> conds) {
+        if (step.far == nullptr || !step.far->var) return std::nullopt;
+        columns::ColumnScanShape shape;
+        shape.var = *step.far->var;
+        shape.preds = &step.far->value_preds;
+        for (const syntax::ValuePred& pred : step.far->value_preds) {
+            if (!syntax::is_comparison(pred.op)) return std::nullopt;
+        }
+        for (const syntax::Expr* cond : conds) {
+            if (!columns::compiles(*cond, shape.var)) return std::nullopt;
+        }
+        shape.conds = std::move(conds);
+        const std::unique_ptr<columns::ColumnSource> source = rt.column_source(step.far_label);
+        const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+        if (!ids) return std::nullopt;
+        std::vector<std::uint64_t> bits;
+        for (const std::uint32_t row : columns::NodeFilter(shape).rows(*source)) mark_node(bits, (*ids)[row]);
+        return bits;
+    }
+
+    // Adds to matches[n] the matches of a left join's edge step from each
+    // node n below matches.size(): counted over the step's edge list, or by
+    // the join engine when the far node compares properties; false, nothing
+    // added, when the engine declines.
+    static bool step_matches(Impl& rt, const plan::NodeCount& count, std::span<std::uint64_t> matches) {
+        const engine::EdgeStep& step = count.step;
+        if (step.far == nullptr || step.far->value_preds.empty()) {
+            const std::vector<std::uint64_t> allowed = allowed_far_nodes(rt.store_, step);
+            for_each_step_match(rt.store_, step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
+                if (from < matches.size()) ++matches[from];
+            });
+            return true;
+        }
+        // Comparisons on the far node: the join engine answers them over the
+        // property columns as a set of allowed nodes, and counts the matches
+        // per near node without listing them.
+        TallyByNode dense(count.var, rt.vars_.intern(count.var), matches);
+        const std::vector<const syntax::Expr*> conds = engine::filter_conditions(*count.body);
+        rt.start_plain_chain();
+        return rt.stream_offer(*count.body, conds, {}, dense);
+    }
+
+    // The count over the nodes of a head of one label (`shape.node_count`),
+    // handed to `consumer` (which reads nothing) as one count; false when
+    // the counted tail gave it, the join engine having declined the step.
+    static bool head_nodes(Impl& rt, const plan::StreamShape& shape, engine::RowConsumer& consumer) {
+        const plan::NodeCount& count = *shape.node_count;
+        std::optional<model::IdList> head = rt.store_.nodes_with_label(count.label);
+        if (!head || head->empty()) return true;
+        std::uint64_t total = 0;
+        if (count.kind == plan::NodeCount::Kind::LeftJoin) {
+            // Each head node stays once with nulls when the step finds nothing
+            // from it, else once per match.
+            const std::uint32_t top = *std::max_element(head->begin(), head->end());
+            std::vector<std::uint64_t> matches(std::size_t{top} + 1, 0);
+            if (!step_matches(rt, count, matches)) {
+                // The join engine declined: the head's rows, counted one by one.
+                KELVRA_CHECK(shape.counted.has_value(), "a left join over nodes without its counted tail");
+                optional_tail(rt, shape, consumer);
+                return false;
+            }
+            for (const std::uint32_t n : *head) total += std::max<std::uint64_t>(matches[n], 1);
+        } else {
+            const auto* exists = count.exists->get_if<syntax::Expr::Exists>();
+            const auto* absent = count.exists->get_if<syntax::Expr::NotExists>();
+            KELVRA_CHECK(exists != nullptr || absent != nullptr, "a semi join over nodes without its subquery");
+            const syntax::Expr::Subquery& sub = exists != nullptr ? static_cast<const syntax::Expr::Subquery&>(*exists)
+                                                                  : static_cast<const syntax::Expr::Subquery&>(*absent);
+            total = engine::count_exists(rt, *head, rt.vars_.intern(count.var), *sub.body, sub.id, absent != nullptr);
+        }
+        if (total == 0) return true;
+        ResultRow row;
+        consumer.accept_count(row, total);
+        return true;
+    }
+};
+
+bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
+                              plan::StreamAnswer* answered) {
+    using Route = plan::StreamShape::Route;
+    using Answer = plan::StreamAnswer;
+    const auto answer = [&](Answer a) {
+        if (answered != nullptr) *answered = a;
+    };
+    auto pass = [&](ResultRow&& row) {
+        support::poll_interrupt();
+        return consumer.accept(row);
+    };
+    // The route was settled with the plan; only the shortcut and the join
+    // engine may decline here, each for a reason only the data shows.
+    if (shape.shortcut_first && stream_shortest_bfs(*this, *shape.shortest, consumer)) {
+        answer(Answer::Shortcut);
+        return true;
+    }
+    switch (shape.route) {
+        case Route::LeftJoin:
+        case Route::SemiJoin:
+            KELVRA_CHECK(counts_suffice(consumer, syntax::NameSet{}),
+                         "a count over the head's nodes streamed into a consumer that reads rows");
+            answer(Counts::head_nodes(*this, shape, consumer) ? Answer::Planned : Answer::CountedTail);
+            break;
+        case Route::CountedTail:
+            KELVRA_CHECK(counts_suffice(consumer, shape.counted->head_vars),
+                         "a counted optional tail streamed into a consumer that reads beyond its head");
+            Counts::optional_tail(*this, shape, consumer);
+            answer(Answer::Planned);
+            break;
+        case Route::OptionalTail:
+            if (const std::vector<engine::StatementStep>* steps = compiled_steps(*shape.optional_tail)) {
+                stream_optional_tail(*this, std::span<const engine::StatementStep>(*steps), pass);
+            } else {
+                stream_optional_tail(*this, *shape.optional_tail, settings_.chain, pass);
+            }
+            answer(Answer::Planned);
+            break;
+        case Route::None:
+            // A path search the shortcut declined streams nothing.
+            answer(Answer::Declined);
+            return false;
+        case Route::Engine:
+            if (join_engine_on() && stream_offer(*shape.core, shape.conds, {}, consumer)) {
+                answer(Answer::Engine);
+                return true;
+            }
+            [[fallthrough]];
+        case Route::Matcher:
+            // The same rows as `run_match_chain`, passed on as they come.
+            start_plain_chain();
+            if (const MatchOp* op = compiled_op(shape.pattern.get())) {
+                // A consumer that only counts takes the number of rows when
+                // the pattern's operator can tell it without making them.
+                if (limit == 0 && consumer.content() == engine::RowConsumer::Content::Nothing) {
+                    if (const std::optional<std::uint64_t> n = matcher_.count_compiled(*op)) {
+                        ResultRow empty;
+                        if (*n != 0) consumer.accept_count(empty, *n);
+                        answer(Answer::Matcher);
+                        return true;
+                    }
+                }
+                matcher_.stream_compiled(*op, limit, pass);
+            } else {
+                matcher_.stream_path_pattern(*shape.pattern, limit, pass);
+            }
+            answer(Answer::Matcher);
+            break;
+    }
+    return true;
+}
+
+namespace {
+
+// The edge step of a body of one MATCH statement from `var`, with the body's
+// pattern; absent for any other body.
+std::optional<std::pair<engine::EdgeStep, const syntax::PathPattern*>> body_step(const syntax::Query& body,
+                                                                                  std::string_view var) {
+    if (body.matches.size() != 1 || body.matches.front().is_optional()) return std::nullopt;
+    const syntax::PathPattern& pattern = body.matches.front().pattern;
+    const syntax::PathPattern* core = &pattern;
+    while (const auto* f = core->get_if<syntax::PathPattern::Filter>()) core = f->pattern.get();
+    std::optional<engine::EdgeStep> step = engine::edge_step_from(*core, var);
+    if (!step) return std::nullopt;
+    return std::pair{*step, core};
+}
+
+}  // namespace
+
+engine::StepKeys Runtime::Impl::step_keys(const syntax::Query& body, std::string_view var) {
+    using K = engine::StepKeys;
+    if (!join_engine_on()) return K::Body;
+    const auto found = body_step(body, var);
+    if (!found) return K::Body;
+    const auto& [step, core] = *found;
+    const syntax::PathPattern& pattern = body.matches.front().pattern;
+    const bool tested = core != &pattern || (step.far != nullptr && !step.far->value_preds.empty());
+    if (!tested) return K::Edges;
+    // The far node's tests (its comparisons and the body's conditions on it
+    // alone) as a column program.
+    if (settings_.column_scan_disabled || step.far == nullptr || !step.far->var) return K::Body;
+    for (const syntax::ValuePred& pred : step.far->value_preds) {
+        if (!syntax::is_comparison(pred.op)) return K::Body;
+    }
+    for (const syntax::Expr* cond : engine::filter_conditions(pattern)) {
+        if (!columns::compiles(*cond, *step.far->var)) return K::Body;
+    }
+    return K::Columns;
+}
+
+std::optional<std::vector<std::uint64_t>> Runtime::Impl::step_node_set(const syntax::Query& body, std::string_view var,
+                                                                     engine::StepKeys route) {
+    const auto found = body_step(body, var);
+    KELVRA_CHECK(found.has_value() && route != engine::StepKeys::Body, "a semi join by edge steps without its step");
+    const engine::EdgeStep& step = found->first;
+    // The far node's tests as a set of allowed nodes.
+    std::vector<std::uint64_t> allowed;
+    const bool tested = route == engine::StepKeys::Columns;
+    if (tested) {
+        std::optional<std::vector<std::uint64_t>> passing =
+            Counts::far_nodes_passing(*this, step, engine::filter_conditions(body.matches.front().pattern));
+        if (!passing) return std::nullopt;
+        allowed = std::move(*passing);
+    } else {
+        allowed = allowed_far_nodes(store_, step);
+    }
+    std::vector<std::uint64_t> bits;
+    for_each_step_match(store_, step, tested || step.far_label ? &allowed : nullptr,
+                        [&](std::uint32_t from) { mark_node(bits, from); });
+    return bits;
+}
+
+// The pattern side of a statement's source compiled once, when its executor
+// is built: each pattern the MATCH chain runs through the matcher (the
+// collapsed pattern of a chain of plain statements, else every statement's
+// pattern, and the patterns of the shape the source streams) turned into its
+// tree of pattern operators, and how each statement meets the rows before it
+// (`StatementStep`) decided, with the endpoint patterns a pinned shortest
+// search of a step may match. While the source runs, the runtime takes those
+// operators and steps instead of making them again. The bodies of the
+// subqueries the statement evaluates (and of theirs) are compiled with it, so
+// that a body run once per outer row does not compile its patterns each time;
+// a chain stays in effect for the whole statement (`ChainScope` around the
+// executor tree, `CompiledStatement` around data manipulation), so that a
+// body evaluated after the source has returned finds its operators too.
+
+struct Runtime::Impl::CompiledChain final : exec::CompiledMatch {
+    using Matcher = engine::PathMatcher;
+
+    const syntax::Query* query = nullptr;
+    // The chain's collapsed pattern when it runs as one, held apart so that
+    // its operators' references stay valid (null when the streamed shape's
+    // own pattern serves).
+    std::unique_ptr<const syntax::PathPattern> collapsed;
+    const MatchOp* collapsed_op = nullptr;
+    support::HashMap<const syntax::PathPattern*, typename Matcher::OpPtr> ops;
+    // For the print: statements from here on are counted (0: none), and
+    // OPTIONAL statements are pushed into the join engine.
+    std::size_t counted_from = 0;
+    bool pushdown = false;
+    // How each statement meets the rows before it, when the chain runs
+    // statement by statement.
+    std::vector<engine::StatementStep> steps;
+
+    // A subquery body's chain, compiled as the statement's own.
+    struct Body {
+        std::unique_ptr<const syntax::PathPattern> collapsed;
+        const MatchOp* collapsed_op = nullptr;
+        std::vector<engine::StatementStep> steps;
+    };
+    // By the body's address; their patterns' operators are in `ops`.
+    support::HashMap<const syntax::Query*, Body> bodies;
+
+    const MatchOp* find(const syntax::PathPattern* pattern) const {
+        const auto it = ops.find(pattern);
+        return it != ops.end() ? it->second.get() : nullptr;
+    }
+
+    const MatchOp& add(Matcher& matcher, const syntax::PathPattern& pattern) {
+        auto [it, inserted] = ops.try_emplace(&pattern);
+        if (inserted) it->second = matcher.compile(pattern);
+        return *it->second;
+    }
+
+    // Compiles the endpoint patterns that the pinned shortest searches of
+    // `steps` may match, so that a search run for the step finds them here.
+    void add_pinned_ends(Matcher& matcher, const std::vector<engine::StatementStep>& steps) {
+        for (const engine::StatementStep& step : steps) {
+            if (!step.pinned) continue;
+            for (const engine::BfsEndpointPlan* end : {&step.pinned->shape.left_end, &step.pinned->shape.right_end})
+                if (end->kind != engine::BfsEndpointPlan::Kind::Any) add(matcher, *end->pattern);
+        }
+    }
+
+    const Body* body(const syntax::Query& q) const {
+        const auto it = bodies.find(&q);
+        return it != bodies.end() ? &it->second : nullptr;
+    }
+
+    // The collapsed operator and the steps compiled for `q`, the chain's own
+    // query or one of its bodies; false when `q` is neither.
+    bool compiled_for(const syntax::Query& q, const MatchOp*& op,
+                      const std::vector<engine::StatementStep>*& out) const {
+        if (query == &q) {
+            op = collapsed_op;
+            out = &steps;
+            return true;
+        }
+        const Body* b = body(q);
+        if (b == nullptr) return false;
+        op = b->collapsed_op;
+        out = &b->steps;
+        return true;
+    }
+
+    // The same asked of the chains in effect, innermost first: the first
+    // that compiled `q` answers.
+    static bool compiled_for(const ChainScope* scope, const syntax::Query& q, const MatchOp*& op,
+                             const std::vector<engine::StatementStep>*& out) {
+        for (; scope != nullptr; scope = scope->outer()) {
+            if (scope->chain() != nullptr && scope->chain()->compiled_for(q, op, out)) return true;
+        }
+        return false;
+    }
+
+    // Compiles the bodies of the subqueries that the compiled patterns and
+    // `q`'s other expressions (when given) hold, and the bodies nested in
+    // those.
+    void add_bodies(Matcher& matcher, const engine::ChainSettings& settings, const syntax::Query* q) {
+        std::vector<const syntax::PathPattern*> patterns;
+        patterns.reserve(ops.size());
+        for (const auto& entry : ops) patterns.push_back(entry.first);
+        auto visit = [&](const syntax::Expr::Subquery& sub) { add_body(matcher, settings, *sub.body); };
+        for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
+        if (q != nullptr) for_each_body(*q, visit);
+    }
+
+    void add_body(Matcher& matcher, const engine::ChainSettings& settings, const syntax::Query& q) {
+        if (q.matches.empty() || bodies.contains(&q)) return;
+        Body b;
+        // What the runtime's chain runs for the body: its collapsed pattern,
+        // or its statements one by one.
+        std::vector<const syntax::PathPattern*> patterns;
+        if (!q.has_any_optional() && !q.has_any_selected()) {
+            b.collapsed = std::make_unique<const syntax::PathPattern>(q.collapsed_pattern());
+            b.collapsed_op = &add(matcher, *b.collapsed);
+            patterns.push_back(b.collapsed.get());
+        } else {
+            for (const syntax::MatchStatement& m : q.matches) {
+                add(matcher, m.pattern);
+                patterns.push_back(&m.pattern);
+            }
+            b.steps = chain_steps(q, q.matches.size(), settings);
+            add_pinned_ends(matcher, b.steps);
+        }
+        bodies.emplace(&q, std::move(b));
+        auto visit = [&](const syntax::Expr::Subquery& sub) { add_body(matcher, settings, *sub.body); };
+        for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
+        for_each_body(q, visit);
+    }
+
+    // The chain's operators compiled for `query`, with the patterns of
+    // `shape` when given; its subquery bodies are left to `add_bodies`.
+    static std::unique_ptr<CompiledChain> of_query(Impl& rt, const syntax::Query& query,
+                                                   const plan::StreamShape* shape, std::size_t counted_from);
+
+    engine::Operator describe() const override {
+        if (collapsed_op != nullptr) return collapsed_op->describe();
+        KELVRA_CHECK(query != nullptr, "the print of a compiled chain without statements");
+        return plan::statement_joins(*query, pushdown, counted_from, [&](std::size_t i) {
+            const MatchOp* op = find(&query->matches[i].pattern);
+            KELVRA_CHECK(op != nullptr, "a statement of a compiled chain without its operators");
+            return op->describe();
+        });
+    }
+};
+
+std::unique_ptr<typename Runtime::Impl::CompiledChain> Runtime::Impl::CompiledChain::of_query(
+    Impl& rt, const syntax::Query& query, const plan::StreamShape* shape, std::size_t counted_from) {
+    Matcher& matcher = rt.matcher_;
+    auto chain = std::make_unique<CompiledChain>();
+    chain->query = &query;
+    chain->counted_from = counted_from;
+    chain->pushdown = rt.settings_.chain.optional_pushdown && rt.join_engine_on();
+    const bool collapsed = !query.has_any_optional() && !query.has_any_selected();
+    if (shape != nullptr) {
+        // A streamed shape's pattern is the chain's collapsed pattern, when
+        // it has one.
+        if (shape->pattern) {
+            const MatchOp& op = chain->add(matcher, *shape->pattern);
+            if (collapsed) chain->collapsed_op = &op;
+        }
+        if (shape->counted && shape->counted->head && shape->counted->head->pattern)
+            chain->add(matcher, *shape->counted->head->pattern);
+    }
+    if (collapsed && chain->collapsed_op == nullptr) {
+        chain->collapsed = std::make_unique<const syntax::PathPattern>(query.collapsed_pattern());
+        chain->collapsed_op = &chain->add(matcher, *chain->collapsed);
+    }
+    if (!collapsed) {
+        for (const syntax::MatchStatement& m : query.matches) chain->add(matcher, m.pattern);
+        chain->steps = chain_steps(query, query.matches.size(), rt.settings_.chain);
+        chain->add_pinned_ends(matcher, chain->steps);
+    }
+    return chain;
+}
+
+std::unique_ptr<const exec::CompiledMatch> Runtime::Impl::compile_chain(const syntax::Query& query,
+                                                                     const plan::StreamShape* shape,
+                                                                     std::size_t counted_from) {
+    if (query.matches.empty()) return nullptr;
+    std::unique_ptr<CompiledChain> chain = CompiledChain::of_query(*this, query, shape, counted_from);
+    chain->add_bodies(matcher_, settings_.chain, &query);
+    return chain;
+}
+
+std::unique_ptr<const exec::CompiledMatch> Runtime::Impl::compile_pattern(const syntax::PathPattern& pattern) {
+    auto chain = std::make_unique<CompiledChain>();
+    chain->collapsed_op = &chain->add(matcher_, pattern);
+    chain->add_bodies(matcher_, settings_.chain, nullptr);
+    return chain;
+}
+
+std::unique_ptr<const exec::CompiledMatch> Runtime::Impl::compile_statement_chain(
+    const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+    std::span<const syntax::PathPattern* const> patterns) {
+    std::unique_ptr<CompiledChain> chain = match != nullptr && !match->matches.empty()
+                                               ? CompiledChain::of_query(*this, *match, nullptr, 0)
+                                               : std::make_unique<CompiledChain>();
+    chain->add_bodies(matcher_, settings_.chain, match);
+    auto visit = [&](const syntax::Expr::Subquery& sub) { chain->add_body(matcher_, settings_.chain, *sub.body); };
+    for (const syntax::PathPattern* p : patterns) for_each_body(*p, visit);
+    for (const syntax::Expr* e : exprs) for_each_body(*e, visit);
+    return chain;
+}
+
+Runtime::Impl::ChainScope::ChainScope(Impl& rt, const exec::CompiledMatch* compiled)
+    : rt_(rt), outer_(rt.active_scope_) {
+    if (compiled != nullptr) {
+        chain_ = dynamic_cast<const CompiledChain*>(compiled);
+        KELVRA_CHECK(chain_ != nullptr, "a compiled chain of another host reached the runtime");
+    }
+    rt.active_scope_ = this;
+}
+
+const typename Runtime::Impl::MatchOp* Runtime::Impl::compiled_op(const syntax::PathPattern* pattern) const {
+    if (pattern == nullptr) return nullptr;
+    for (const ChainScope* scope = active_scope_; scope != nullptr; scope = scope->outer()) {
+        if (scope->chain() == nullptr) continue;
+        if (const MatchOp* op = scope->chain()->find(pattern)) return op;
+    }
+    return nullptr;
+}
+
+const typename Runtime::Impl::MatchOp* Runtime::Impl::compiled_collapsed(const syntax::Query& query) const {
+    const MatchOp* op = nullptr;
+    const std::vector<engine::StatementStep>* steps = nullptr;
+    return CompiledChain::compiled_for(active_scope_, query, op, steps) ? op : nullptr;
+}
+
+const std::vector<engine::StatementStep>* Runtime::Impl::compiled_steps(const syntax::Query& query) const {
+    const MatchOp* op = nullptr;
+    const std::vector<engine::StatementStep>* steps = nullptr;
+    if (!CompiledChain::compiled_for(active_scope_, query, op, steps)) return nullptr;
+    return steps->empty() ? nullptr : steps;
+}
+
+// The runtime's public side: each call goes to the runtime itself.
+
+Runtime::Runtime(const Store& store, engine::RuntimeParts parts)
+    : impl_(std::make_unique<Impl>(store, std::move(parts))) {}
+
+Runtime::~Runtime() = default;
+
+QueryOutput Runtime::run_query(const syntax::Query& query, std::size_t limit) {
+    return impl_->run_query(query, limit);
+}
+
+plan::QueryPlan Runtime::plan_query(const syntax::Query& query, std::size_t limit) {
+    return impl_->plan_query(query, limit);
+}
+
+QueryOutput Runtime::execute(const plan::QueryPlan& plan) { return impl_->execute(plan); }
+
+IntermediateResult Runtime::run(const syntax::PathPattern& pattern) { return impl_->run(pattern); }
+
+IntermediateResult Runtime::run_match_chain(const syntax::Query& query, std::size_t cap) {
+    return impl_->run_match_chain(query, cap);
+}
+
+IntermediateResult Runtime::run_compiled_chain(const syntax::Query& query, std::size_t cap) {
+    return impl_->run_compiled_chain(query, cap);
+}
+
+void Runtime::compile_statement(const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
+                                std::span<const syntax::PathPattern* const> patterns) {
+    impl_->compile_statement(match, exprs, patterns);
+}
+
+void Runtime::drop_statement() noexcept { impl_->drop_statement(); }
+
+bool Runtime::statement_compiled() const noexcept { return impl_->statement_compiled(); }
+
+std::uint64_t Runtime::uncompiled_chain_runs() const noexcept { return impl_->uncompiled_chain_runs(); }
+
+std::uint64_t Runtime::pattern_ops_built() const noexcept { return impl_->pattern_ops_built(); }
+
+std::optional<IntermediateResult> Runtime::pinned_run(const syntax::PathPattern& pattern, std::string_view name,
+                                                      std::uint32_t node) {
+    return impl_->pinned_run(pattern, name, node);
+}
+
+std::optional<IntermediateResult> Runtime::pinned_run_multi(const syntax::PathPattern& pattern,
+                                                            std::span<const engine::Pin> pins, std::size_t limit) {
+    return impl_->pinned_run_multi(pattern, pins, limit);
+}
+
+std::optional<IntermediateResult> Runtime::offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
+                                                           std::span<const engine::Pin> pins) {
+    return impl_->offer_to_engine(pattern, limit, pins);
+}
+
+void Runtime::set_join_engine_enabled(bool on) noexcept { impl_->set_join_engine_enabled(on); }
+
+engine::ExprResult Runtime::run_expr(const syntax::Expr& expr, const Assignment& row) {
+    return impl_->run_expr(expr, row);
+}
+
+const Store& Runtime::store() const noexcept { return impl_->store(); }
+
+const VarTable& Runtime::vars() const noexcept { return std::as_const(*impl_).vars(); }
+
+VarTable& Runtime::vars() noexcept { return impl_->vars(); }
+
+const engine::ChainSettings& Runtime::chain_settings() const noexcept { return impl_->settings().chain; }
+
+bool Runtime::column_scan_disabled() const noexcept { return impl_->settings().column_scan_disabled; }
+
+void Runtime::set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept { impl_->set_timeout(timeout); }
+
+engine::IndexHandle Runtime::warm_triple_index() { return impl_->triple_index(); }
+
+const engine::IndexHandle& Runtime::held_triple_index() const noexcept { return impl_->held_triple_index(); }
+
+engine::IndexHandle Runtime::anydir_index() { return impl_->anydir_index(); }
+
+const engine::IndexHandle& Runtime::built_anydir_index() const noexcept { return impl_->built_anydir_index(); }
+
+engine::NearestSearch* Runtime::nearest_search() const noexcept { return impl_->nearest_search(); }
 
 }  // namespace kelvra::runtime::driver

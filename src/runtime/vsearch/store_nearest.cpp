@@ -2,12 +2,16 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "runtime/ltj/ltj_entry.hpp"
 #include "runtime/ltj/store_engine.hpp"
 #include "runtime/vsearch/dispatch.hpp"
 #include "runtime/vsearch/host.hpp"
+#include "runtime/vsearch/settings.hpp"
+#include "runtime/vsearch/stats.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "types/label_type.hpp"
@@ -83,6 +87,34 @@ model::IdList fitting_node_list(const G& store, const syntax::Descriptor& desc) 
     }
     return out;
 }
+
+// Vector search as the runtime reaches it over the stored graph: the
+// runtime's `NearestSearch` seam answered by the dispatch of dispatch.hpp,
+// with the store's vector sets, its node tests and the join engine's
+// in-search NEAREST. The NEAREST settings are read once, when it is made; it
+// keeps the statistics of its last evaluation.
+class StoreNearest final : public engine::NearestSearch {
+public:
+    // The store must outlive it, and `join` (null: the in-search strategies
+    // find the engine declining) too.
+    StoreNearest(const store::LazyGraphStore& store, ltj::StoreJoinEngine* join);
+
+    IntermediateResult evaluate(engine::NearestCaller& caller, const syntax::Query& query) override;
+    engine::VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const override;
+
+    // The statistics of the last NEAREST evaluation.
+    const VecStats& stats() const noexcept { return stats_; }
+    std::string describe_last() const override;
+    std::string plan_route(const syntax::Query& query) const override;
+
+private:
+    class Host;
+
+    const store::LazyGraphStore& store_;
+    ltj::StoreJoinEngine* join_;
+    VecCfg cfg_;
+    VecStats stats_;
+};
 
 }  // namespace
 
@@ -178,6 +210,16 @@ engine::VectorLookup StoreNearest::vector_row(std::string_view attribute, std::u
     const vector::VectorSet* set = store_.vectors(attribute);
     if (set == nullptr) return {};
     return engine::VectorLookup{.attribute_loaded = true, .row = set->row(node)};
+}
+
+std::unique_ptr<engine::NearestSearch> make_store_nearest(const store::LazyGraphStore& store,
+                                                          ltj::StoreJoinEngine* join) {
+    return std::make_unique<StoreNearest>(store, join);
+}
+
+const VecStats* store_nearest_stats(const engine::NearestSearch* search) {
+    const auto* nearest = dynamic_cast<const StoreNearest*>(search);
+    return nearest != nullptr ? &nearest->stats() : nullptr;
 }
 
 }  // namespace kelvra::runtime::vsearch

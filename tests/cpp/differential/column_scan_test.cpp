@@ -235,7 +235,7 @@ protected:
         if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message() + "\n  " + text);
         runtime::engine::RuntimeParts parts = runtime::dm::store_runtime_parts(*store_);
         parts.columns = cache_;
-        runtime::driver::Runtime<LazyGraphStore> rt(*store_, std::move(parts));
+        runtime::driver::Runtime rt(*store_, std::move(parts));
         if (columns && scanned) {
             EXPECT_EQ(rt.plan_query(compiled->query, 0).column_scan.has_value(), *scanned) << text;
         }

@@ -451,7 +451,7 @@ protected:
     Rows run(const std::string& text, bool join_engine) {
         auto compiled = compile_query_with_diagnostics_with(text, store_->active_schema());
         if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message() + "\n  " + text);
-        runtime::driver::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_, index_));
+        runtime::driver::Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_, index_));
         rt.set_join_engine_enabled(join_engine);
         if (!index_) index_ = rt.warm_triple_index();
         Rows rows;
@@ -473,7 +473,7 @@ protected:
         auto opened = LazyGraphStore::open(path_);
         ASSERT_TRUE(opened.has_value()) << opened.error().message;
         store_ = std::make_unique<LazyGraphStore>(std::move(*opened));
-        runtime::driver::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        runtime::driver::Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         index_ = rt.warm_triple_index();
     }
 
@@ -540,7 +540,7 @@ protected:
             const Rows counted = run(text, true);
             auto compiled = compile_query_with_diagnostics_with(text, store_->active_schema());
             ASSERT_TRUE(compiled.has_value()) << text;
-            runtime::driver::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_, index_));
+            runtime::driver::Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_, index_));
             EXPECT_TRUE(rt.plan_query(compiled->query, 0).walk_count.has_value()) << text;
             if (counted == listed) continue;
             ++failures_;

@@ -192,7 +192,7 @@ protected:
         }
         auto compiled = compile_query_with_diagnostics_with(s.text, store_->active_schema());
         if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message() + "\n  " + s.text);
-        runtime::driver::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        runtime::driver::Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const runtime::plan::QueryPlan plan = rt.plan_query(compiled->query, 0);
         if (!on) {
             EXPECT_FALSE(plan.left_join.has_value()) << "a left join with the switches set: " << s.text;

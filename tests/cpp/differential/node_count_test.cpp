@@ -157,7 +157,7 @@ protected:
         }
         auto compiled = compile_query_with_diagnostics_with(s.text, store_->active_schema());
         if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message() + "\n  " + s.text);
-        runtime::driver::Runtime<LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        runtime::driver::Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         const runtime::plan::QueryPlan plan = rt.plan_query(compiled->query, 0);
         const bool counted = plan.stream && (plan.stream->route == Route::LeftJoin || plan.stream->route == Route::SemiJoin);
         if (!on) {

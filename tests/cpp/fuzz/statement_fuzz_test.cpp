@@ -132,7 +132,7 @@ TEST(StatementFuzz, RepetitionsAndSelectorsOnTinyGraphs) {
             // tiny graphs have cycles, so only its compilation is checked.
             if (compiled->statically_empty || maker.large()) continue;
             try {
-                runtime::driver::Runtime<store::LazyGraphStore> rt(store, runtime::dm::store_runtime_parts(store));
+                runtime::driver::Runtime rt(store, runtime::dm::store_runtime_parts(store));
                 rt.set_timeout(std::chrono::milliseconds(200));
                 (void)rt.run_query(compiled->query, 5);
                 ++ran;

@@ -36,7 +36,7 @@ protected:
         auto compiled = compile_query_with_diagnostics_with(text, store_->active_schema());
         if (!compiled) throw std::runtime_error(compiled.error().message());
         EnvGuard debug("KELVRA_DEBUG_PLAN", "1");
-        runtime::driver::Runtime<store::LazyGraphStore> rt(*store_, runtime::dm::store_runtime_parts(*store_));
+        runtime::driver::Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
         ::testing::internal::CaptureStderr();
         const runtime::driver::QueryOutput out = rt.run_query(compiled->query, 0);
         std::string print = ::testing::internal::GetCapturedStderr();

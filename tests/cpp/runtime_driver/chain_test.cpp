@@ -26,7 +26,7 @@ TEST_F(DriverTest, NullSharedBindingAndPushdownSwitchGiveTheSameRows) {
     for (const char* value : {"", "1", "\xff"}) {  // the last is not valid UTF-8 and counts as unset
         EnvGuard guard("KELVRA_DISABLE_OPTIONAL_PUSHDOWN", value);
         Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_));
-        EXPECT_EQ(rt.settings().chain.optional_pushdown, std::string(value) == "\xff") << value;
+        EXPECT_EQ(rt.chain_settings().optional_pushdown, std::string(value) == "\xff") << value;
         EXPECT_EQ(show(rt.run_query(compile(query), 0)), want) << value;
     }
 }

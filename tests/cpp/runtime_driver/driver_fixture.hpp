@@ -20,7 +20,7 @@
 
 namespace kelvra::testing {
 
-using Runtime = runtime::driver::Runtime<store::LazyGraphStore>;
+using Runtime = runtime::driver::Runtime;
 using runtime::driver::QueryOutput;
 
 // The query as the runtime receives it: through the whole compile pipeline.

@@ -10,6 +10,7 @@
 
 #include "runtime/dm/runtime_parts.hpp"
 #include "driver_fixture.hpp"
+#include "runtime/engine/subquery.hpp"
 #include "runtime/plan/query_plan.hpp"
 
 namespace kelvra::testing {
