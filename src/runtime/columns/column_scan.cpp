@@ -554,16 +554,7 @@ void ColumnScan::Impl::accumulate_rows(const Agg& agg, Acc* acc, std::size_t str
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t r = sel[i] * vs;
                 if (v.state[r] != kValue) continue;
-                Acc& g = group(i);
-                if (v.lane == Lane::Int) {
-                    g.add_int(v.i[r], avg);
-                } else if (v.lane == Lane::Float) {
-                    g.add_float(v.f[r], avg);
-                } else if (v.lane == Lane::Any) {
-                    // Values that are not numbers are passed over.
-                    if (v.any[r].is_int()) g.add_int(v.any[r].as_int(), avg);
-                    if (v.any[r].is_float()) g.add_float(v.any[r].as_float(), avg);
-                }
+                add_number(group(i), v, r, avg);
             }
             return;
         }

@@ -275,17 +275,7 @@ void RowFold::Impl::fold_program(std::size_t a, std::size_t n, const std::uint64
             case K::Avg:
                 // Equal rows fold one after another, as the general
                 // aggregation folds them.
-                for (std::uint64_t t = times(i); t != 0; --t) {
-                    if (v.lane == Lane::Int) {
-                        g.add_int(v.i[r], avg);
-                    } else if (v.lane == Lane::Float) {
-                        g.add_float(v.f[r], avg);
-                    } else if (v.lane == Lane::Any) {
-                        // Values that are not numbers are passed over.
-                        if (v.any[r].is_int()) g.add_int(v.any[r].as_int(), avg);
-                        if (v.any[r].is_float()) g.add_float(v.any[r].as_float(), avg);
-                    }
-                }
+                for (std::uint64_t t = times(i); t != 0; --t) add_number(g, v, r, avg);
                 break;
             case K::Min:
             case K::Max:

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 
 #include "model/value.hpp"
+#include "runtime/columns/column_kernels.hpp"
 #include "runtime/value_compare.hpp"
 
 namespace kelvra::runtime::columns {
@@ -67,5 +69,18 @@ struct SetAcc {
     model::Value avg() const { return count == 0 ? model::Value() : model::Value(fsum / static_cast<double>(count)); }
     model::Value best_value() const { return has ? best : model::Value(); }
 };
+
+// SUM (AVG with `avg`) of row `r` of `v`, a row that holds a value: numbers
+// are folded, values of other kinds passed over.
+inline void add_number(SetAcc& g, const Vec& v, std::size_t r, bool avg) {
+    if (v.lane == Lane::Int) {
+        g.add_int(v.i[r], avg);
+    } else if (v.lane == Lane::Float) {
+        g.add_float(v.f[r], avg);
+    } else if (v.lane == Lane::Any) {
+        if (v.any[r].is_int()) g.add_int(v.any[r].as_int(), avg);
+        if (v.any[r].is_float()) g.add_float(v.any[r].as_float(), avg);
+    }
+}
 
 }  // namespace kelvra::runtime::columns
