@@ -667,17 +667,25 @@ void sweep_pairs(const TripleIndex& index, SweepChanges* changes, std::optional<
 // label when absent), ascending by source: `visit(source, tuples)` for each
 // source that has any. With `changes` as `sweep_pairs` reads them.
 template <class Visit>
+[[gnu::noinline]] void sweep_sources_with_changes(const TripleIndex& index, SweepChanges& changes,
+                                                  std::optional<std::uint32_t> label, Visit&& visit) {
+    const std::size_t k = label ? kPso : 0;
+    KeyCountMerge<Visit> merge(label_part(changes.added(k), label), label_part(changes.removed(k), label),
+                               label ? 1 : 0, visit);
+    body_sources(index, label, [&](std::uint32_t s, std::uint32_t n) { merge.body(s, n); });
+    merge.finish();
+}
+
+template <class Visit>
 void sweep_sources(const TripleIndex& index, SweepChanges* changes, std::optional<std::uint32_t> label,
                    Visit&& visit) {
+    // The merge with unsaved changes stays out of line: inlined beside the
+    // plain sweep it made the compiler lay out the plain sweep's loop worse.
     if (changes == nullptr) {
         body_sources(index, label, visit);
         return;
     }
-    const std::size_t k = label ? kPso : 0;
-    KeyCountMerge<Visit> merge(label_part(changes->added(k), label), label_part(changes->removed(k), label),
-                               label ? 1 : 0, visit);
-    body_sources(index, label, [&](std::uint32_t s, std::uint32_t n) { merge.body(s, n); });
-    merge.finish();
+    sweep_sources_with_changes(index, *changes, label, visit);
 }
 
 // `sweep_sources` by target, read from the target-first ordering: false,
