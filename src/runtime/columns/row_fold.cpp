@@ -28,6 +28,15 @@ struct RowFold::Impl {
     engine::Table finish();
 
     std::uint32_t new_group(std::span<const std::uint32_t* const> rows, std::size_t i);
+    // The group of the keys in `key_`; `make()` makes it when it is new.
+    template <class Make>
+    std::uint32_t keyed_group(Make&& make) {
+        const auto it = by_key_.find(std::span<const model::Value>(key_));
+        if (it != by_key_.end()) return it->second;
+        const std::uint32_t g = make();
+        by_key_.emplace(GroupKey{key_}, g);
+        return g;
+    }
     // The program's way: its nodes over a batch of n <= kBatch rows.
     void add_program(std::span<const std::uint32_t* const> rows, std::size_t n, const std::uint64_t* weight,
                      const std::uint64_t* matches, std::span<const std::uint32_t* const> ids);
@@ -131,13 +140,7 @@ void RowFold::Impl::add(std::span<const std::uint32_t* const> rows, std::size_t 
                     const RowFoldSpec::Column& c = spec_.columns[spec_.keys[j]];
                     key_[j] = c.column->value(r[c.var][i]);
                 }
-                const auto it = by_key_.find(std::span<const model::Value>(key_));
-                if (it != by_key_.end()) {
-                    gid_[i] = it->second;
-                } else {
-                    gid_[i] = new_group(r, i);
-                    by_key_.emplace(GroupKey{key_}, gid_[i]);
-                }
+                gid_[i] = keyed_group([&] { return new_group(r, i); });
             }
         }
         for (std::size_t a = 0; a < spec_.aggs.size(); ++a) fold(spec_.aggs[a], r, n, w, mt, a);
@@ -189,13 +192,7 @@ void RowFold::Impl::group_program_one(const Vec& k, std::size_t n) {
             }
             default: {
                 key_[0] = k.value(i);
-                const auto it = by_key_.find(std::span<const model::Value>(key_));
-                if (it != by_key_.end()) {
-                    gid_[i] = it->second;
-                } else {
-                    gid_[i] = new_program_group(i);
-                    by_key_.emplace(GroupKey{key_}, gid_[i]);
-                }
+                gid_[i] = keyed_group([&] { return new_program_group(i); });
                 break;
             }
         }
@@ -215,13 +212,7 @@ void RowFold::Impl::add_program(std::span<const std::uint32_t* const> rows, std:
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t j = 0; j < nkeys; ++j) key_[j] = run_->vec(spec_.keys[j]).value(i);
-            const auto it = by_key_.find(std::span<const model::Value>(key_));
-            if (it != by_key_.end()) {
-                gid_[i] = it->second;
-            } else {
-                gid_[i] = new_program_group(i);
-                by_key_.emplace(GroupKey{key_}, gid_[i]);
-            }
+            gid_[i] = keyed_group([&] { return new_program_group(i); });
         }
     }
     for (std::size_t a = 0; a < spec_.aggs.size(); ++a) fold_program(a, n, weight, matches, ids);
