@@ -97,8 +97,15 @@ CHILD = textwrap.dedent(
         # statement done.
         for k in range(2, 6):
             if False in outcomes:
-                return
+                break
             yield duration * k
+        # A statement of a few milliseconds can end before a loaded machine
+        # wakes the sender, whatever the delay: more signals at once, until
+        # one finds the statement running.
+        for k in range(30):
+            if True in outcomes:
+                return
+            yield 0.0
 
     outcomes = []
     for delay in sweep():
