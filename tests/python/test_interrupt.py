@@ -73,7 +73,9 @@ def ring_db(db_path):
 @pytest.mark.parametrize(
     "statements",
     [
-        pytest.param(["MATCH ((a)-[]->(b)){0,10000} RETURN count(*) AS c"], id="repetition"),
+        # The walks are read (a bare count of them is taken by frontiers, far too
+        # quickly to be stopped), so every one is listed.
+        pytest.param(["MATCH p = ((a)-[]->(b)){0,10000} RETURN max(path_length(p)) AS c"], id="repetition"),
         pytest.param(["MATCH (a), (b), (c), (d), (e) RETURN count(*) AS c"], id="cross-product"),
         pytest.param(["MATCH (a), (b), (c), (d) RETURN a.i AS x ORDER BY x"], id="sort"),
         pytest.param(
@@ -109,7 +111,7 @@ REENTRANT_CHILD = textwrap.dedent(
     signal.signal(signal.SIGINT, handler)
     killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
     try:
-        conn.execute("MATCH ((a)-[]->(b)){0,10000} RETURN count(*) AS c")
+        conn.execute("MATCH p = ((a)-[]->(b)){0,10000} RETURN max(path_length(p)) AS c")
     except RuntimeError as e:
         assert "signal handler" in str(e), e
     else:

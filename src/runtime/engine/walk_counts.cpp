@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "runtime/engine/repetition.hpp"
@@ -120,8 +122,37 @@ std::optional<WalkCountShape> chain_shape(const std::vector<const P*>& seq) {
     return shape;
 }
 
-// The pattern part: a repetition, its unrolled alternation of at least two
-// lengths m..n, each once, or a fixed chain.
+// The edge of a repeated group `((x)-[E]->(y))` whose two nodes constrain
+// nothing: each iteration is one step of E, and the iterations meet at their
+// nodes, so its walks are those of `-[E]->` repeated. The nodes' variables
+// (group variables, read by nothing but the count) must differ from each
+// other, which would ask for self-loops, and from `outer`'s.
+const P* group_step(const P& body, std::span<const P* const> outer) {
+    std::vector<const P*> seq;
+    flatten_concat(body, seq);
+    if (seq.size() != 3 || !seq[1]->is_edge() || has_var(*seq[1])) return nullptr;
+    std::vector<const std::string*> names;
+    for (const P* n : {seq[0], seq[2]}) {
+        if (n->kind() != P::Kind::Node) return nullptr;
+        const Descriptor* d = desc_ptr(*n);
+        if (d == nullptr) continue;
+        if (!(d->dtype == Descriptor{}.dtype) || !d->value_filters.empty() || !d->value_preds.empty()) return nullptr;
+        if (d->var) names.push_back(&*d->var);
+    }
+    for (const P* n : outer) {
+        if (has_var(*n)) names.push_back(&*desc_ptr(*n)->var);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = i + 1; j < names.size(); ++j) {
+            if (*names[i] == *names[j]) return nullptr;
+        }
+    }
+    return seq[1];
+}
+
+// The pattern part: a repetition of an edge or of a group of one edge, its
+// unrolled alternation of at least two lengths m..n, each once, or a fixed
+// chain.
 std::optional<WalkCountShape> pattern_shape(const P& pattern) {
     WalkCountShape shape;
     const P* start = nullptr;
@@ -129,12 +160,30 @@ std::optional<WalkCountShape> pattern_shape(const P& pattern) {
     std::vector<const P*> seq;
     flatten_concat(pattern, seq);
     if (seq.size() >= 5) return chain_shape(seq);
+    if (seq.size() == 1 && seq[0]->kind() == P::Kind::Repeat) {
+        // A repeated group alone: its walks start and end anywhere.
+        const auto& r = seq[0]->as<P::Repeat>();
+        if (!r.ub) return std::nullopt;
+        shape.edge = group_step(*r.pattern, {});
+        if (shape.edge == nullptr) return std::nullopt;
+        shape.lb = r.lb;
+        shape.ub = *r.ub;
+        return shape;
+    }
     if (seq.size() == 3 && seq[1]->kind() == P::Kind::Repeat) {
         const auto& r = seq[1]->as<P::Repeat>();
-        if (!r.ub || !r.pattern->is_edge() || has_var(*r.pattern)) return std::nullopt;
+        if (!r.ub) return std::nullopt;
+        if (r.pattern->is_edge()) {
+            if (has_var(*r.pattern)) return std::nullopt;
+            shape.edge = r.pattern.get();
+        } else {
+            const P* outer[] = {seq[0], seq[2]};
+            if (seq[0]->kind() != P::Kind::Node || seq[2]->kind() != P::Kind::Node) return std::nullopt;
+            shape.edge = group_step(*r.pattern, outer);
+            if (shape.edge == nullptr) return std::nullopt;
+        }
         start = seq[0];
         end = seq[2];
-        shape.edge = r.pattern.get();
         shape.lb = r.lb;
         shape.ub = *r.ub;
     } else {
