@@ -14,7 +14,9 @@ blocks separated by blank lines; a line starting with '#' is a comment.
                              the statement's text, then a line "----", then
                              one Python literal per expected row; "rowsort"
                              compares the rows as a multiset, otherwise in
-                             order. No line after "----" means no rows.
+                             order. No line after "----" means no rows. A
+                             data-manipulation statement's counts are its
+                             one row.
                              "limit N" runs it as execute(text, limit=N), the
                              caller's cut beside the statement's own LIMIT.
                              With engine-declines, the query runs twice (see
@@ -141,6 +143,8 @@ def run_query(session, where, head, body):
 
     def check(route, sort):
         actual = session.connection().execute(query, limit) if limit else session.connection().execute(query)
+        if isinstance(actual, dict):
+            actual = [actual]
         if sort:
             ok = sorted(map(canonical, actual)) == sorted(map(canonical, expected))
         else:
@@ -340,6 +344,21 @@ def test_limit_is_passed_as_the_callers_cut(monkeypatch):
     run_block(session, "t", ["query", "Q", "----", "{'limit': 0}"])
     with pytest.raises(AssertionError, match="limit without a number"):
         run_block(session, "t", ["query limit", "Q", "----"])
+
+
+def test_counts_of_a_data_manipulation_statement_are_one_row():
+    class CountsSession(Session):
+        class Conn:
+            def execute(self, text):
+                return {"rows": 2}
+
+        def connection(self):
+            return self.Conn()
+
+    session = CountsSession("unused")
+    run_block(session, "t", ["query", "Q", "----", "{'rows': 2}"])
+    with pytest.raises(AssertionError):
+        run_block(session, "t", ["query", "Q", "----"])
 
 
 def test_plan_lines_found_in_order_and_not_lines_nowhere():
