@@ -329,7 +329,7 @@ def test_each_runs_the_file_once_per_setting(tmp_path):
     assert variants(path) == [(path, None)]
 
 
-def test_limit_is_passed_as_the_callers_cut(monkeypatch):
+def test_limit_is_passed_as_the_callers_cut():
     class LimitSession(Session):
         class Conn:
             def execute(self, text, limit=0):
