@@ -10,11 +10,15 @@ blocks separated by blank lines; a line starting with '#' is a comment.
                              succeed; its result is not checked
     statement error TEXT     the statement must raise; TEXT must occur in
                              "<exception type>: <message>"
-    query [rowsort] [engine-declines NAME=VALUE ...]
+    query [rowsort] [limit N] [engine-declines NAME=VALUE ...]
                              the statement's text, then a line "----", then
                              one Python literal per expected row; "rowsort"
                              compares the rows as a multiset, otherwise in
-                             order. No line after "----" means no rows.
+                             order. No line after "----" means no rows. A
+                             data-manipulation statement's counts are its
+                             one row.
+                             "limit N" runs it as execute(text, limit=N), the
+                             caller's cut beside the statement's own LIMIT.
                              With engine-declines, the query runs twice (see
                              the block of that name), for this query alone.
     save                     Connection.save()
@@ -47,7 +51,9 @@ blocks separated by blank lines; a line starting with '#' is a comment.
                              the plan it printed (the operator tree that ran,
                              with its routes and row counts); one line of the
                              print matches at most one expected line, and
-                             " ... " in an expected line stands for any text
+                             " ... " in an expected line stands for any text;
+                             an expected line "not TEXT" says instead that no
+                             line of the print holds TEXT (" ... " as above)
 """
 import ast
 import gc
@@ -122,6 +128,10 @@ def run_query(session, where, head, body):
     sort = bool(options) and options[0] == "rowsort"
     if sort:
         options = options[1:]
+    limit = 0
+    if options and options[0] == "limit":
+        assert len(options) > 1 and options[1].isdigit(), f"{where}: limit without a number"
+        limit, options = int(options[1]), options[2:]
     declines = session.declines
     if options:
         assert options[0] == "engine-declines" and len(options) > 1, f"{where}: unknown query option {options}"
@@ -132,7 +142,9 @@ def run_query(session, where, head, body):
     expected = [ast.literal_eval(line) for line in body[split + 1:]]
 
     def check(route, sort):
-        actual = session.connection().execute(query)
+        actual = session.connection().execute(query, limit) if limit else session.connection().execute(query)
+        if isinstance(actual, dict):
+            actual = [actual]
         if sort:
             ok = sorted(map(canonical, actual)) == sorted(map(canonical, expected))
         else:
@@ -216,8 +228,19 @@ def run_with_plan(session, where, lines, plan_lines, capfd):
     printed = capfd.readouterr().err
     assert printed.startswith("plan:\n"), f"{where}: no plan was printed, got {printed!r}"
     shown = printed.splitlines()[1:]
+    check_plan(where, shown, plan_lines, printed)
+
+
+def check_plan(where, shown, plan_lines, printed):
+    """Each expected line occurs in order in a line of `shown`; each "not"
+    line in none of them."""
     at = 0
     for expected in (line.strip() for line in plan_lines):
+        if expected.startswith("not "):
+            fragments = expected[4:].split(" ... ")
+            found = [line for line in shown if fragments_in_order(fragments, line)]
+            assert not found, f"{where}: plan line {found[0]!r} holds {expected[4:]!r}\n{printed}"
+            continue
         while at < len(shown) and not fragments_in_order(expected.split(" ... "), shown[at]):
             at += 1
         assert at < len(shown), f"{where}: plan line {expected!r} not found in order in\n{printed}"
@@ -304,3 +327,47 @@ def test_each_runs_the_file_once_per_setting(tmp_path):
     assert variants(path) == [(path, ("KELVRA_A", "x")), (path, ("KELVRA_B", ""))]
     path.write_text("save\n\neach KELVRA_A=x\n", encoding="utf-8")
     assert variants(path) == [(path, None)]
+
+
+def test_limit_is_passed_as_the_callers_cut():
+    class LimitSession(Session):
+        class Conn:
+            def execute(self, text, limit=0):
+                return [{"limit": limit}]
+
+        def connection(self):
+            return self.Conn()
+
+    session = LimitSession("unused")
+    run_block(session, "t", ["query limit 3", "Q", "----", "{'limit': 3}"])
+    run_block(session, "t", ["query rowsort limit 2", "Q", "----", "{'limit': 2}"])
+    run_block(session, "t", ["query", "Q", "----", "{'limit': 0}"])
+    with pytest.raises(AssertionError, match="limit without a number"):
+        run_block(session, "t", ["query limit", "Q", "----"])
+
+
+def test_counts_of_a_data_manipulation_statement_are_one_row():
+    class CountsSession(Session):
+        class Conn:
+            def execute(self, text):
+                return {"rows": 2}
+
+        def connection(self):
+            return self.Conn()
+
+    session = CountsSession("unused")
+    run_block(session, "t", ["query", "Q", "----", "{'rows': 2}"])
+    with pytest.raises(AssertionError):
+        run_block(session, "t", ["query", "Q", "----"])
+
+
+def test_plan_lines_found_in_order_and_not_lines_nowhere():
+    shown = ["Aggregate COUNT(*) | rows: 1", "  PairJoin (a = b), hash on a = b | rows: 2", "    NodeScan (a: N)"]
+    check_plan("t", shown, ["Aggregate", "PairJoin ... hash", "not NestedLoop", "not Pair ... nested"], "")
+    for lines, message in [
+        (["PairJoin", "Aggregate"], "not found in order"),
+        (["not PairJoin"], "holds 'PairJoin'"),
+        (["Aggregate", "not NodeScan ... N"], "holds 'NodeScan ... N'"),
+    ]:
+        with pytest.raises(AssertionError, match=message):
+            check_plan("t", shown, lines, "")

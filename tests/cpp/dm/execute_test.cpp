@@ -1,6 +1,6 @@
 // Statements through the connection layer's entry point, their MATCH part
-// matched in the store. Statements it refuses are in
-// tests/statements/dm_refusals.test.
+// matched in the store. Their counts are in tests/statements/dm_match_counts.test,
+// the statements it refuses in tests/statements/dm_refusals.test.
 #include "dm_fixture.hpp"
 
 #include <cstdint>
@@ -11,33 +11,6 @@
 
 namespace kelvra::testing {
 namespace {
-
-TEST_F(DmTest, ExecuteMatchesTheMatchPart) {
-    struct Case {
-        const char* text;
-        Counts counts;
-    };
-    // Persons: nodes 0, 1, 4; node 0 has age 30; the only City is node 2.
-    const Case cases[] = {
-        {"MATCH (a:Person) INSERT (a)-[:R]->(:Y)", {3, 3, 0, 0, 0, 0, 3}},
-        {"MATCH (a:Person) INSERT (b:Y)", {3, 0, 0, 0, 0, 0, 3}},
-        {"MATCH (n:Person) WHERE n.age = 30 SET n.age = 31", {0, 0, 0, 0, 1, 0, 1}},
-        {"MATCH (n:Nothing) SET n.age = 31", {0, 0, 0, 0, 0, 0, 0}},
-        {"MATCH (a)-[e:KNOWS]->(b) SET a.k = 1, b.k = 1, e.k = 1", {0, 0, 0, 0, 2, 1, 1}},
-        {"MATCH (c:City) OPTIONAL MATCH (c)-[e:NOPE]->() DELETE e", {0, 0, 0, 0, 0, 0, 1}},
-        {"MATCH (d)-[e:SELF]->(d) DETACH DELETE d", {0, 0, 1, 1, 0, 0, 1}},
-        {"MATCH (n) DETACH DELETE n LIMIT 1", {0, 0, 1, 3, 0, 0, 1}},
-        {"MATCH (n:Person), (m:Person) SET n.seen = true", {0, 0, 0, 0, 3, 0, 9}},
-        {"MATCH ANY SHORTEST (a)-[:KNOWS]->{1,}(b) SET b.near = true", {0, 0, 0, 0, 1, 0, 1}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto r = execute(c.text);
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(counts(*r), c.counts);
-        store().rollback_session();
-    }
-}
 
 // A statement whose MATCH has an any-direction edge matches through the
 // any-direction index it is given, as it is; given none, it hands back the

@@ -1,5 +1,6 @@
 // The query driver: limits, the result variant, NEAREST without vector search.
-// Query-and-rows cases of the driver are in tests/statements/query_driver.test.
+// Query-and-rows cases of the driver are in tests/statements/query_driver.test,
+// the caller's limit beside the query's LIMIT in tests/statements/caller_limits.test.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -34,34 +35,6 @@ TEST_F(DriverTest, LimitZeroIsEmptyOfTheRightVariant) {
     const QueryOutput rows = run("MATCH (a) LIMIT 0");
     ASSERT_FALSE(rows.is_table());
     EXPECT_TRUE(rows.rows()->empty());
-}
-
-// The caller's limit and the query's LIMIT combine, in both result forms.
-TEST_F(DriverTest, LimitsCombineInBothForms) {
-    struct Case {
-        const char* query;
-        std::size_t caller;
-        std::size_t want;
-    };
-    const Case cases[] = {
-        {"MATCH (a:P) RETURN a", 0, 4},         {"MATCH (a:P) RETURN a LIMIT 5", 3, 3},
-        {"MATCH (a:P) RETURN a LIMIT 3", 5, 3}, {"MATCH (a:P) RETURN a LIMIT 2", 0, 2},
-        {"MATCH (a:P)", 0, 4},                  {"MATCH (a:P) LIMIT 5", 3, 3},
-        {"MATCH (a:P) LIMIT 3", 5, 3},          {"MATCH (a:P)", 2, 2},
-    };
-    for (const Case& c : cases) EXPECT_EQ(run(c.query, c.caller).size(), c.want) << c.query << " / " << c.caller;
-}
-
-// The limit reaches the MATCH part only when no later stage needs every row.
-TEST_F(DriverTest, LimitIsAppliedAfterStagesThatNeedEveryRow) {
-    // Ordered before the cut: the largest values, not the first matched.
-    // (The query's own LIMIT after ORDER BY is in the statement files.)
-    EXPECT_EQ(table("MATCH (a:P) RETURN a.x ORDER BY a.x DESC", 2), (std::vector<std::string>{"4", "3"}));
-    EXPECT_EQ(rows("MATCH (a:P) ORDER BY a.x DESC LIMIT 2"), (std::vector<std::string>{"a=n3", "a=n2"}));
-    // DISTINCT sees every row: edges leave a twice, then b and c.
-    EXPECT_EQ(table("MATCH (a)-[]->(b) RETURN DISTINCT a.x", 3), (std::vector<std::string>{"1", "2", "3"}));
-    // An aggregate folds every row before the cut.
-    EXPECT_EQ(table("MATCH (a:P) RETURN COUNT(*) AS n", 1), (std::vector<std::string>{"4"}));
 }
 
 // An aggregate over a variable bound under a repetition folds inside each
