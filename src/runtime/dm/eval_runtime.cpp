@@ -15,10 +15,11 @@ namespace kelvra::runtime::dm {
 namespace {
 
 template <model::GraphAccess G>
-struct StoreVectors {
+struct StoreVectors final : engine::VectorReader {
+    explicit StoreVectors(const G& store) noexcept : store(store) {}
     const G& store;
 
-    engine::VectorLookup operator()(std::string_view attribute, std::uint32_t node) const {
+    engine::VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const override {
         const vector::VectorSet* set = store.vectors(attribute);
         if (set == nullptr) return {};
         return engine::VectorLookup{.attribute_loaded = true, .row = set->row(node)};
@@ -45,8 +46,8 @@ std::expected<IntermediateResult, std::string> EvalRuntime::match_rows(const syn
 engine::ExprResult EvalRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
     const StoreVectors<store::LazyGraphStore> vectors{store_};
     const engine::GraphViewOf<store::LazyGraphStore> view(store_);
-    engine::EvalContext ctx{view, vars_, scope_, correlation_, engine::SubqueryRunner(*this)};
-    ctx.vectors = engine::VectorReader(vectors);
+    engine::EvalContext ctx{view, vars_, scope_, correlation_, this};
+    ctx.vectors = &vectors;
     return engine::run_expr(ctx, row, expr);
 }
 

@@ -20,7 +20,7 @@ namespace kelvra::runtime::dm {
 // keyed by ids of the given VarTable.
 using MatchSource = std::function<std::vector<Assignment>(const syntax::Query& query, std::size_t cap, VarTable& vars)>;
 
-class EvalRuntime final : public DmRuntime {
+class EvalRuntime final : public DmRuntime, public engine::SubqueryRunner {
 public:
     // `store` must outlive the runtime. Without a source, a MATCH part has no rows.
     explicit EvalRuntime(const store::LazyGraphStore& store, MatchSource source = {});
@@ -31,8 +31,10 @@ public:
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override;
 
     // The subquery seam of the evaluator.
-    engine::ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
-    engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
+    engine::ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
+                              bool negate) override;
+    engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body,
+                                      syntax::SubqueryId id) override;
 
 private:
     const store::LazyGraphStore& store_;

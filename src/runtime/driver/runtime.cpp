@@ -455,7 +455,10 @@ RuntimeSettings RuntimeSettings::from_env() { return support::env_cached<&read_r
 // The runtime itself: the `MatchRuntime` of the joins, the `SubqueryRuntime`
 // of subquery evaluation and the `PathSearchHost` of path search. The members
 // `Runtime` forwards to are described in runtime.hpp.
-class Runtime::Impl final : public engine::MatchRuntime, public engine::SubqueryRuntime, public engine::PathSearchHost {
+class Runtime::Impl final : public engine::MatchRuntime,
+                            public engine::SubqueryRuntime,
+                            public engine::PathSearchHost,
+                            public engine::SubqueryRunner {
 public:
     // Reads the environment switches. The parts' join engine and vector
     // search serve the runtime (either may be absent) and their indexes fill
@@ -553,8 +556,10 @@ public:
 
     // What expression evaluation calls for subqueries (`SubqueryRunner`).
     // The matcher's path search context is kept across the body's run.
-    engine::ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
-    engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
+    engine::ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
+                              bool negate) override;
+    engine::ExprResult value_subquery(const Assignment& row, const syntax::Query& body,
+                                      syntax::SubqueryId id) override;
 
     // What subquery evaluation calls (`SubqueryRuntime`).
     engine::CorrelationStack& correlation() noexcept override;
@@ -1031,12 +1036,12 @@ struct Runtime::Impl::ExecHost final : exec::Host {
                                                           p->settings.orderby_force == force) {
             const bool indexed =
                 engine::route_pre_sort(rows, p->pre_sort ? &*p->pre_sort : nullptr, *query.order_by, n, force,
-                                       engine::OrderedNodeSourceRef(rt.store_), rt.vars_, engine::SortKeyEvalRef(ev));
+                                       *engine::ordered_nodes_of(rt.store_), rt.vars_, ev);
             rt.st_->pre_sort_ran_ = indexed ? "B-tree index order" : "sort";
             return;
         }
-        route_pre_sort(rows, *query.order_by, query.matches, n, force, engine::OrderedNodeSourceRef(rt.store_), rt.vars_,
-                       engine::SortKeyEvalRef(ev));
+        route_pre_sort(rows, *query.order_by, query.matches, n, force, *engine::ordered_nodes_of(rt.store_), rt.vars_,
+                       ev);
     }
     std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override {
         return count_walks(rt, shape);
@@ -1049,7 +1054,7 @@ struct Runtime::Impl::ExecHost final : exec::Host {
                                                                          std::move(read));
     }
     bool index_orders(const syntax::Query& query, engine::OrderByForce force) override {
-        return pre_sort_index(*query.order_by, query.matches, force, engine::OrderedNodeSourceRef(rt.store_)).has_value();
+        return pre_sort_index(*query.order_by, query.matches, force, *engine::ordered_nodes_of(rt.store_)).has_value();
     }
 };
 
@@ -1331,7 +1336,7 @@ std::optional<IntermediateResult> Runtime::Impl::Statements::index_ordered(Impl&
     if (several_keys && !rows.empty()) {
         ExecHost host(rt);
         exec::RowEval ev{host, rows};
-        sort_rows(rows, specs, limit, rt.settings_.orderby_force, engine::SortKeyEvalRef(ev));
+        sort_rows(rows, specs, limit, rt.settings_.orderby_force, ev);
     }
     if (limit != 0 && rows.size() > limit) rows.resize(limit);
     return rows;
@@ -1388,17 +1393,14 @@ IntermediateResult Runtime::Impl::run_correlated(const syntax::PathPattern& patt
 }
 
 engine::ExprResult Runtime::Impl::run_expr(const syntax::Expr& expr, const Assignment& row) {
-    const auto vectors = [this](std::string_view attribute, std::uint32_t node) {
-        return nearest_ != nullptr ? nearest_->vector_row(attribute, node) : engine::VectorLookup{};
-    };
     engine::EvalContext ctx{
         .store = st_->view_,
         .vars = vars_,
         .scope = st_->comprehension_scope_,
         .correlation = st_->correlation_,
-        .subqueries = engine::SubqueryRunner(*this),
+        .subqueries = this,
         .group_vars = &st_->group_vars_,
-        .vectors = engine::VectorReader(vectors),
+        .vectors = nearest_.get(),
     };
     return engine::run_expr(ctx, row, expr);
 }

@@ -176,7 +176,8 @@ ExprResult vector(std::span<const Value> args, const CallContext& context) {
     } else {
         return eval_error(support::format("VECTOR expects a node or a node id, got {}", node.debug_string()));
     }
-    const VectorLookup found = context.vectors(attribute.as_str(), id);
+    const VectorLookup found =
+        context.vectors != nullptr ? context.vectors->vector_row(attribute.as_str(), id) : VectorLookup{};
     if (!found.attribute_loaded) {
         return eval_error(support::format("no vector attribute `{}` is loaded for this database", attribute.as_str()));
     }

@@ -8,11 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "model/value.hpp"
@@ -69,26 +67,15 @@ struct VectorLookup {
     std::optional<std::span<const float>> row;
 };
 
-// A non-owning reference to the store's vector attributes: any callable
-// `(std::string_view attribute, std::uint32_t node) -> VectorLookup`. The
-// empty reader knows no attribute.
+// The store's vector attributes as VECTOR reads them; the holder of the
+// vector sets implements it.
 class VectorReader {
 public:
-    VectorReader() noexcept = default;
-    template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, VectorReader>)
-    VectorReader(const F& f) noexcept
-        : obj_(std::addressof(f)), call_([](const void* obj, std::string_view attribute, std::uint32_t node) {
-              return (*static_cast<const F*>(obj))(attribute, node);
-          }) {}
+    // The attribute's row of `node`.
+    virtual VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const = 0;
 
-    VectorLookup operator()(std::string_view attribute, std::uint32_t node) const {
-        return call_ == nullptr ? VectorLookup{} : call_(obj_, attribute, node);
-    }
-
-private:
-    const void* obj_ = nullptr;
-    VectorLookup (*call_)(const void*, std::string_view, std::uint32_t) = nullptr;
+protected:
+    ~VectorReader() = default;
 };
 
 // What a call needs besides its argument values.
@@ -96,7 +83,8 @@ struct CallContext {
     // CAST's target: the bare type written as its second argument; null when
     // that argument is missing or not a bare type.
     const types::SimpleType* cast_target = nullptr;
-    VectorReader vectors;
+    // Null: no attribute is loaded.
+    const VectorReader* vectors = nullptr;
 };
 
 // "unknown built-in function `{}`".

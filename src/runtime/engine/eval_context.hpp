@@ -6,9 +6,7 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,39 +104,17 @@ private:
     std::vector<Assignment> frames_;
 };
 
-// The seam to subquery evaluation, which needs the whole runtime: a
-// non-owning reference to an object with the members
-//   ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate);
-//   ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id);
-// `id` identifies the subquery node for the runtime's caches. The empty
-// runner belongs to contexts that never meet a subquery; meeting one there is
-// an internal error.
+// The seam to subquery evaluation, which needs the whole runtime: the
+// runtime implements it. `id` identifies the subquery node for the
+// runtime's caches.
 class SubqueryRunner {
 public:
-    SubqueryRunner() noexcept = default;
-    template <class R>
-        requires(!std::is_same_v<std::remove_cvref_t<R>, SubqueryRunner>)
-    SubqueryRunner(R& runner) noexcept
-        : obj_(std::addressof(runner)),
-          exists_([](void* obj, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
-                     bool negate) { return static_cast<R*>(obj)->exists(row, body, id, negate); }),
-          value_([](void* obj, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
-              return static_cast<R*>(obj)->value_subquery(row, body, id);
-          }) {}
+    virtual ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
+                              bool negate) = 0;
+    virtual ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) = 0;
 
-    ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) const {
-        KELVRA_CHECK(obj_ != nullptr, "subquery met by an evaluator without a subquery runner");
-        return exists_(obj_, row, body, id, negate);
-    }
-    ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) const {
-        KELVRA_CHECK(obj_ != nullptr, "subquery met by an evaluator without a subquery runner");
-        return value_(obj_, row, body, id);
-    }
-
-private:
-    void* obj_ = nullptr;
-    ExprResult (*exists_)(void*, const Assignment&, const syntax::Query&, syntax::SubqueryId, bool) = nullptr;
-    ExprResult (*value_)(void*, const Assignment&, const syntax::Query&, syntax::SubqueryId) = nullptr;
+protected:
+    ~SubqueryRunner() = default;
 };
 
 // Everything one evaluation reads besides the row and the expression. The
@@ -149,12 +125,14 @@ struct EvalContext {
     const VarTable& vars;
     ComprehensionScope& scope;
     const CorrelationStack& correlation;
-    SubqueryRunner subqueries{};
+    // Null in contexts that never meet a subquery; meeting one there is an
+    // internal error.
+    SubqueryRunner* subqueries = nullptr;
     // The variables bound under a repetition quantifier, whose aggregates fold
     // a list inside one row; none when null.
     const syntax::NameSet* group_vars = nullptr;
-    // VECTOR's access to the store's vector attributes.
-    VectorReader vectors{};
+    // VECTOR's access to the store's vector attributes; null: none loaded.
+    const VectorReader* vectors = nullptr;
 };
 
 }  // namespace kelvra::runtime::engine

@@ -168,18 +168,18 @@ public:
             case K::Record: return record(expr.as<Expr::Record>());
             case K::ValueSubquery: {
                 const auto& n = expr.as<Expr::ValueSubquery>();
-                return ctx_.subqueries.value_subquery(row_, *n.body, n.id);
+                return subqueries().value_subquery(row_, *n.body, n.id);
             }
             case K::Case: return case_(expr.as<Expr::Case>());
             case K::ListComprehension: return comprehension(expr.as<Expr::ListComprehension>());
             case K::Type: return eval_error("bare type in expression");
             case K::Exists: {
                 const auto& n = expr.as<Expr::Exists>();
-                return ctx_.subqueries.exists(row_, *n.body, n.id, false);
+                return subqueries().exists(row_, *n.body, n.id, false);
             }
             case K::NotExists: {
                 const auto& n = expr.as<Expr::NotExists>();
-                return ctx_.subqueries.exists(row_, *n.body, n.id, true);
+                return subqueries().exists(row_, *n.body, n.id, true);
             }
             case K::Agg: return aggregate(*expr.as<Expr::Agg>().agg);
         }
@@ -187,6 +187,12 @@ public:
     }
 
 private:
+    // The runner of the subqueries met; a context without one never meets any.
+    SubqueryRunner& subqueries() const {
+        KELVRA_CHECK(ctx_.subqueries != nullptr, "subquery met by an evaluator without a subquery runner");
+        return *ctx_.subqueries;
+    }
+
     // The comprehension scope, then the row's scalars, then its elements,
     // then the outer rows.
     ExprResult var(const std::string& name) {

@@ -173,7 +173,8 @@ protected:
     ~NearestCaller() = default;
 };
 
-class NearestSearch {
+// It is also the VECTOR built-in's view of the store's vector attributes.
+class NearestSearch : public VectorReader {
 public:
     virtual ~NearestSearch() = default;
     // The rows of a query with a NEAREST clause.
@@ -185,9 +186,6 @@ public:
     // switches and the query when the plan is made, with what a run may
     // still fall back on; empty when it says nothing.
     virtual std::string plan_route(const syntax::Query& query) const;
-    // The VECTOR built-in's view of the store's vector attributes: the
-    // attribute's row of `node`.
-    virtual VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const = 0;
 };
 
 // The pieces a runtime is made with: the implementations of the seams above

@@ -78,12 +78,6 @@ private:
 // every node).
 CandidateNodes get_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc);
 
-// The same for a store read directly.
-template <model::GraphAccess G>
-CandidateNodes get_candidate_nodes(const G& store, const syntax::Descriptor* desc) {
-    return get_candidate_nodes(GraphViewOf<G>(store), desc);
-}
-
 namespace detail {
 
 // The values an equality index must be asked for so that its answers hold

@@ -120,9 +120,14 @@ public:
     IntermediateResult run(const Op& op, std::size_t limit);
     IntermediateResult run_path_pattern(const syntax::PathPattern& pattern, std::size_t limit);
     IntermediateResult run_edge_pattern(const syntax::PathPattern& pattern);
+    // Each row whose path ends at a node that the descriptor accepts and
+    // whose variable binding agrees, with that binding added.
     IntermediateResult concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
                                         std::size_t limit);
+    // The rows for which `cond` evaluates to true, in order, at most `limit`.
     IntermediateResult apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit);
+    // The zero-iteration rows of a repetition of `inner`: every live node as
+    // a one-node path, with every variable of `inner` bound to an empty list.
     IntermediateResult run_repetition_pattern(const syntax::PathPattern& inner);
     std::optional<std::uint64_t> count_compiled(const Op& op);
 
@@ -1915,19 +1920,6 @@ IntermediateResult PathMatcher::run_path_pattern(const syntax::PathPattern& patt
 
 IntermediateResult PathMatcher::run_edge_pattern(const syntax::PathPattern& pattern) {
     return impl_->run_edge_pattern(pattern);
-}
-
-IntermediateResult PathMatcher::concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                                 std::size_t limit) {
-    return impl_->concat_with_node(rows, desc, limit);
-}
-
-IntermediateResult PathMatcher::apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit) {
-    return impl_->apply_filter(std::move(rows), cond, limit);
-}
-
-IntermediateResult PathMatcher::run_repetition_pattern(const syntax::PathPattern& inner) {
-    return impl_->run_repetition_pattern(inner);
 }
 
 std::optional<std::uint64_t> PathMatcher::count_compiled(const Op& op) {

@@ -14,42 +14,8 @@
 // (endpoint_conditions.hpp).
 //
 // The matcher reads the store through a `GraphView` and calls the hooks
-// (`MatchHooks`), the seam to the parts of the runtime it dispatches to but
-// does not own:
-//
-//   run_expr(cond, assignment)            -> ExprResult   expression evaluation
-//   budget_expired()                      -> bool         the query budget poll
-//   try_join_engine(pattern, limit)       -> optional rows: a Concat or Join
-//       offered whole; absent when declined. The hook picks the plain or the
-//       any-direction entry. The matcher keeps only the answered rows for
-//       which every Filter condition of the offered pattern is true.
-//   try_concat_with_edge_repetition(left, seeded, limit, shortest)
-//                                          -> optional rows: the seeded edge
-//       repetition after the left rows (`SeededRepeat`, taken from the
-//       pattern when it is compiled), kept to what the SHORTEST selection
-//       `shortest` can choose when given; absent when declined.
-//   run_repetition_unbounded_mode(inner, rows, lb, mode, limit)  -> rows
-//   run_repetition_shortest(inner, rows, lb, k, groups, limit, sources, ub)
-//                                          -> rows
-//       the unbounded repetitions under a restrictive mode and under a
-//       SHORTEST selector, and the bounded ones under a SHORTEST selector
-//       that may be searched (`ub` present); the latter only from the
-//       `sources` nodes when they are given (the end nodes of the rows it is
-//       concatenated to).
-//       `rows` runs the inner pattern's compiled operators.
-//   try_shortest_bfs(shape, ends, limit)   -> optional rows: the breadth-first
-//       shortcut for a SHORTEST 1 pattern whose shape it answers (decided
-//       when the pattern is compiled); `ends` runs the compiled endpoint
-//       patterns. Absent when declined.
-//   apply_path_prefix(rows, prefix)        -> rows: mode and selector applied.
-// and, when the hooks have them:
-//   try_pinned_shortest_bfs(plan, ends, left) -> optional rows (with
-//       `pins_shortest_bfs` answering true): the right
-//       side of a join that is a shortest search the shortcut answers,
-//       between the nodes the left rows bind only; absent when declined.
-//   offers_engine(pattern)                 -> bool, asked once per
-//       concatenation or join when it is compiled: whether `try_join_engine`
-//       can answer for it at all; by default every one is offered.
+// (`MatchHooks`, each described where it is declared), the seam to the parts
+// of the runtime it dispatches to but does not own.
 //
 // Row order is part of the behaviour; limits (0 = none) are pushed into the
 // scans, steps, unions and repetition levels, so that a limited match stops
@@ -109,30 +75,52 @@ inline constexpr std::string_view column_nodes_route =
 
 class MatchHooks {
 public:
+    // Expression evaluation.
     virtual ExprResult run_expr(const syntax::Expr& cond, const Assignment& assignment) = 0;
+    // The query budget poll.
     virtual bool budget_expired() = 0;
+    // The rows of a Concat or Join offered whole (the hook picks the plain
+    // or the any-direction entry); absent when declined. The matcher keeps
+    // only the answered rows for which every Filter condition of the offered
+    // pattern is true.
     virtual std::optional<IntermediateResult> try_join_engine(const syntax::PathPattern& pattern,
                                                               std::size_t limit) = 0;
+    // The seeded edge repetition after the `left` rows (`SeededRepeat`,
+    // taken from the pattern when it is compiled), kept to what the SHORTEST
+    // selection `shortest` can choose when given; absent when declined.
     virtual std::optional<IntermediateResult> try_concat_with_edge_repetition(const IntermediateResult& left,
                                                                               const SeededRepeat& seeded,
                                                                               std::size_t limit,
                                                                               const SeededSelection* shortest) = 0;
+    // The unbounded repetitions under a restrictive mode and under a
+    // SHORTEST selector, and the bounded ones under a SHORTEST selector that
+    // may be searched (`ub` present); the latter only from the `sources`
+    // nodes when they are given (the end nodes of the rows it is
+    // concatenated to). `rows` runs the inner pattern's compiled operators.
     virtual IntermediateResult run_repetition_unbounded_mode(const syntax::PathPattern& inner, PatternRun rows,
                                                              std::size_t lb, syntax::PathMode mode,
                                                              std::size_t limit) = 0;
     virtual IntermediateResult run_repetition_shortest(const syntax::PathPattern& inner, PatternRun rows,
                                                        std::size_t lb, std::size_t k, bool groups, std::size_t limit,
                                                        const NodeSet* sources, std::optional<std::size_t> ub) = 0;
+    // The breadth-first shortcut for a SHORTEST 1 pattern whose shape it
+    // answers (decided when the pattern is compiled); `ends` runs the
+    // compiled endpoint patterns. Absent when declined.
     virtual std::optional<IntermediateResult> try_shortest_bfs(const ShortestBfsShape& shape, EndpointRuns ends,
                                                                std::size_t limit) = 0;
+    // The rows with the mode and the selector applied.
     virtual IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) = 0;
 
     // Whether the hooks answer `try_pinned_shortest_bfs`; asked when a join
     // is compiled. Without it the join never plans the pinned search.
     virtual bool pins_shortest_bfs() const { return false; }
+    // The right side of a join that is a shortest search the shortcut
+    // answers, between the nodes the left rows bind only; absent when
+    // declined.
     virtual std::optional<IntermediateResult> try_pinned_shortest_bfs(const PinnedShortest& plan, EndpointRuns ends,
                                                                        const IntermediateResult& left);
-    // Every concatenation and join is offered unless the hooks say otherwise.
+    // Whether `try_join_engine` can answer for a concatenation or join at
+    // all, asked once when it is compiled; by default every one is offered.
     virtual bool offers_engine(const syntax::PathPattern& pattern);
     // The route of a whole scan of the node pattern `node` (one label, with
     // comparisons) over the label's property columns, as the statement's
@@ -217,18 +205,6 @@ public:
     // pattern gives two rows, one per direction, as both steps and the
     // engine's any-direction index do.)
     IntermediateResult run_edge_pattern(const syntax::PathPattern& pattern);
-
-    // Each row whose path ends at a node that the descriptor accepts and
-    // whose variable binding agrees, with that binding added.
-    IntermediateResult concat_with_node(const IntermediateResult& rows, const syntax::Descriptor* desc,
-                                        std::size_t limit);
-
-    // The rows for which `cond` evaluates to true, in order, at most `limit`.
-    IntermediateResult apply_filter(IntermediateResult rows, const syntax::Expr& cond, std::size_t limit);
-
-    // The zero-iteration rows of a repetition of `inner`: every live node as
-    // a one-node path, with every variable of `inner` bound to an empty list.
-    IntermediateResult run_repetition_pattern(const syntax::PathPattern& inner);
 
     // The rows `run_path_pattern(pattern, limit)` gives, in its order, each
     // handed to `emit` as it is made, until `emit` answers false or `limit`

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <compare>
+#include <concepts>
 #include <iterator>
 #include <numeric>
 #include <utility>
 #include <string>
+#include <type_traits>
 
 #include "runtime/engine/conversions.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
@@ -354,7 +357,7 @@ std::vector<std::string_view> index_route_labels(std::span<const syntax::MatchSt
 }
 
 void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs, std::size_t limit,
-               OrderByForce force, SortKeyEvalRef ev) {
+               OrderByForce force, SortKeyEvaluator& ev) {
     if (rows.empty() || specs.empty()) return;
     std::vector<const syntax::Expr*> keys;
     keys.reserve(specs.size());
@@ -391,8 +394,27 @@ std::optional<PreSortShape> pre_sort_shape(std::span<const syntax::SortSpec> spe
     return shape;
 }
 
+namespace {
+
+class StoreOrder final : public OrderedNodeSource {
+public:
+    explicit StoreOrder(const store::LazyGraphStore& store) noexcept : store_(store) {}
+    std::optional<std::vector<std::uint32_t>> lookup_node_ordered(std::string_view label, std::string_view prop,
+                                                                  bool ascending) const override {
+        return store_.lookup_node_ordered(label, prop, ascending);
+    }
+    std::optional<std::vector<std::uint32_t>> nodes_with_label(std::string_view label) const override {
+        return store_.nodes_with_label(label);
+    }
+
+private:
+    const store::LazyGraphStore& store_;
+};
+
+// The first label of the shape with a B-tree index and that index's node ids
+// in key order.
 std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(const PreSortShape& shape,
-                                                                                      OrderedNodeSourceRef store) {
+                                                                                      const OrderedNodeSource& store) {
     for (const std::string_view label : shape.labels) {
         std::optional<std::vector<std::uint32_t>> ordered = store.lookup_node_ordered(label, shape.attr, shape.ascending);
         if (ordered) return std::pair{label, std::move(*ordered)};
@@ -400,9 +422,15 @@ std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_
     return std::nullopt;
 }
 
+}  // namespace
+
+std::unique_ptr<const OrderedNodeSource> ordered_nodes_of(const store::LazyGraphStore& store) {
+    return std::make_unique<StoreOrder>(store);
+}
+
 std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
     std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
-    OrderedNodeSourceRef store) {
+    const OrderedNodeSource& store) {
     const std::optional<PreSortShape> shape = pre_sort_shape(specs, matches, force);
     if (!shape) return std::nullopt;
     return pre_sort_index(*shape, store);
@@ -410,14 +438,14 @@ std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_
 
 void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
-                    OrderedNodeSourceRef store, const VarTable& vars, SortKeyEvalRef ev) {
+                    const OrderedNodeSource& store, const VarTable& vars, SortKeyEvaluator& ev) {
     const std::optional<PreSortShape> shape = pre_sort_shape(specs, matches, force);
     route_pre_sort(rows, shape ? &*shape : nullptr, specs, limit, force, store, vars, ev);
 }
 
 bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
-                    std::size_t limit, OrderByForce force, OrderedNodeSourceRef store, const VarTable& vars,
-                    SortKeyEvalRef ev) {
+                    std::size_t limit, OrderByForce force, const OrderedNodeSource& store, const VarTable& vars,
+                    SortKeyEvaluator& ev) {
     if (shape != nullptr) {
         if (const auto index = pre_sort_index(*shape, store)) {
             const std::optional<std::vector<std::uint32_t>> all = store.nodes_with_label(index->first);

@@ -11,13 +11,12 @@
 // input order, and the strategies differ in cost only.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -29,6 +28,10 @@
 #include "runtime/sort_keys.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/query.hpp"
+
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
 
 namespace kelvra::runtime::engine {
 
@@ -107,27 +110,15 @@ extern template class BoundedTopK<std::vector<model::Value>>;
 // The direction and null placement of every spec.
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs);
 
-// What ordering binding rows needs of the expression evaluator: `eval(expr,
-// row)` evaluates against the binding row at position `row`.
-template <class E>
-concept SortKeyEvaluator = requires(E& ev, const syntax::Expr& expr, std::size_t row) {
-    { ev.eval(expr, row) } -> std::same_as<ExprResult>;
-};
-
-// A sort-key evaluator seen through one type, so that the sort is compiled
-// once: it refers to the evaluator, which must outlive it.
-class SortKeyEvalRef {
+// What ordering binding rows needs of the expression evaluator, which
+// implements it: `eval(expr, row)` evaluates against the binding row at
+// position `row`. The sort is compiled once against it.
+class SortKeyEvaluator {
 public:
-    template <SortKeyEvaluator E>
-        requires(!std::same_as<std::remove_cv_t<E>, SortKeyEvalRef>)
-    explicit SortKeyEvalRef(E& ev) noexcept
-        : ev_(const_cast<void*>(static_cast<const void*>(&ev))),
-          eval_([](void* e, const syntax::Expr& expr, std::size_t row) { return static_cast<E*>(e)->eval(expr, row); }) {}
-    ExprResult eval(const syntax::Expr& expr, std::size_t row) const { return eval_(ev_, expr, row); }
+    virtual ExprResult eval(const syntax::Expr& expr, std::size_t row) = 0;
 
-private:
-    void* ev_;
-    ExprResult (*eval_)(void*, const syntax::Expr&, std::size_t);
+protected:
+    ~SortKeyEvaluator() = default;
 };
 
 // Orders binding rows by expression keys; a key that is null or fails to
@@ -135,7 +126,7 @@ private:
 // first `limit` rows remain; a full sort keeps every row (the caller cuts).
 // A key that refers to a RETURN item is an internal fault here.
 void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs, std::size_t limit,
-               OrderByForce force, SortKeyEvalRef ev);
+               OrderByForce force, SortKeyEvaluator& ev);
 
 // The key cells of one projected row: a column (absent past the row's end or
 // when null), a cast of a column (absent when the cast gives null or fails),
@@ -168,38 +159,18 @@ bool btree_bucket_output(IntermediateResult& rows, VarId var, std::span<const st
 std::vector<std::string_view> index_route_labels(std::span<const syntax::MatchStatement> matches,
                                                  std::string_view var);
 
-// What the index route reads of the store: any `model::GraphAccess` store.
-template <class G>
-concept OrderedNodeSource = requires(const G& g, std::string_view label, std::string_view prop, bool ascending) {
-    { g.lookup_node_ordered(label, prop, ascending) } -> std::same_as<std::optional<std::vector<std::uint32_t>>>;
-    { g.nodes_with_label(label) } -> std::same_as<std::optional<std::vector<std::uint32_t>>>;
-};
-
-// An ordered node source seen through one type: it refers to the store,
-// which must outlive it.
-class OrderedNodeSourceRef {
+// What the index route reads of the store, as `model::GraphAccess` names
+// these reads; the store's adapter implements it, and must outlive its use.
+class OrderedNodeSource {
 public:
-    template <OrderedNodeSource G>
-        requires(!std::same_as<std::remove_cv_t<G>, OrderedNodeSourceRef>)
-    explicit OrderedNodeSourceRef(const G& store) noexcept
-        : store_(&store),
-          ordered_([](const void* g, std::string_view label, std::string_view prop, bool ascending) {
-              return static_cast<const G*>(g)->lookup_node_ordered(label, prop, ascending);
-          }),
-          members_([](const void* g, std::string_view label) { return static_cast<const G*>(g)->nodes_with_label(label); }) {}
-    std::optional<std::vector<std::uint32_t>> lookup_node_ordered(std::string_view label, std::string_view prop,
-                                                                  bool ascending) const {
-        return ordered_(store_, label, prop, ascending);
-    }
-    std::optional<std::vector<std::uint32_t>> nodes_with_label(std::string_view label) const {
-        return members_(store_, label);
-    }
-
-private:
-    const void* store_;
-    std::optional<std::vector<std::uint32_t>> (*ordered_)(const void*, std::string_view, std::string_view, bool);
-    std::optional<std::vector<std::uint32_t>> (*members_)(const void*, std::string_view);
+    virtual ~OrderedNodeSource() = default;
+    virtual std::optional<std::vector<std::uint32_t>> lookup_node_ordered(std::string_view label, std::string_view prop,
+                                                                          bool ascending) const = 0;
+    virtual std::optional<std::vector<std::uint32_t>> nodes_with_label(std::string_view label) const = 0;
 };
+
+// The index route's reads of the database's store, which must outlive it.
+std::unique_ptr<const OrderedNodeSource> ordered_nodes_of(const store::LazyGraphStore& store);
 
 // What the statement alone says of ordering binding rows through an index:
 // unless an ORDER BY strategy is forced, a single key `var.attr` over a
@@ -216,10 +187,6 @@ struct PreSortShape {
 };
 std::optional<PreSortShape> pre_sort_shape(std::span<const syntax::SortSpec> specs,
                                            std::span<const syntax::MatchStatement> matches, OrderByForce force);
-// The first label of the shape with a B-tree index and that index's node ids
-// in key order.
-std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(const PreSortShape& shape,
-                                                                                      OrderedNodeSourceRef store);
 
 // The index through which binding rows may be ordered before projection:
 // unless an ORDER BY strategy is forced, for a single key `v.attr` over a
@@ -227,7 +194,7 @@ std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_
 // B-tree index on attr and that index's node ids in key order.
 std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_index(
     std::span<const syntax::SortSpec> specs, std::span<const syntax::MatchStatement> matches, OrderByForce force,
-    OrderedNodeSourceRef store);
+    const OrderedNodeSource& store);
 
 // Orders binding rows before projection. Through the index of
 // `pre_sort_index`, when that index holds every node of the label and covers
@@ -235,11 +202,11 @@ std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_
 // other case is `sort_rows`.
 void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
-                    OrderedNodeSourceRef store, const VarTable& vars, SortKeyEvalRef ev);
+                    const OrderedNodeSource& store, const VarTable& vars, SortKeyEvaluator& ev);
 // The same with the statement's part settled before (`shape`, null when
 // no index may order the rows); true when an index ordered them.
 bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
-                    std::size_t limit, OrderByForce force, OrderedNodeSourceRef store, const VarTable& vars,
-                    SortKeyEvalRef ev);
+                    std::size_t limit, OrderByForce force, const OrderedNodeSource& store, const VarTable& vars,
+                    SortKeyEvaluator& ev);
 
 }  // namespace kelvra::runtime::engine

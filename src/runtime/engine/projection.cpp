@@ -80,7 +80,7 @@ namespace {
 // The value of an aggregate that folds across the rows of a group
 // (positions `group` of the binding rows): COUNT(*) counts them; a set
 // function folds its argument over them, a failed evaluation skipped like a null.
-model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::size_t> group, ProjectionEvalRef ev) {
+model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::size_t> group, ProjectionEvaluator& ev) {
     const syntax::Aggregator::GeneralSet* general = agg.general();
     if (general == nullptr) return model::Value(static_cast<std::int64_t>(group.size()));
     Accumulator acc(to_set_function(general->kind), general->quantifier == syntax::SetQuantifier::Distinct);
@@ -94,7 +94,7 @@ model::Value fold_aggregate(const syntax::Aggregator& agg, std::span<const std::
 
 // Replaces in place each aggregate node that `Expr::walk_aggs` reaches and
 // that is not element-wise by the constant of its fold over `group`.
-void fold_aggs_in_place(syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
+void fold_aggs_in_place(syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvaluator& ev) {
     using K = syntax::Expr::Kind;
     auto fold = [&](syntax::Expr& child) { fold_aggs_in_place(child, group, ev); };
     switch (expr.kind()) {
@@ -146,7 +146,7 @@ void fold_aggs_in_place(syntax::Expr& expr, std::span<const std::size_t> group, 
 // over the group: wherever `Expr::walk_aggs` reaches it (beneath operators,
 // calls, records, CASE, COALESCE and list comprehensions), never inside
 // subqueries. Element-wise aggregates stay for evaluation inside the row.
-syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
+syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvaluator& ev) {
     syntax::Expr folded = expr.clone();
     fold_aggs_in_place(folded, group, ev);
     return folded;
@@ -156,7 +156,7 @@ syntax::Expr fold_aggs(const syntax::Expr& expr, std::span<const std::size_t> gr
 // The value of one RETURN expression holding an aggregate, for one group: the
 // folded expression evaluated on the group's first row (an empty assignment
 // for the empty group); a failed evaluation gives null.
-model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvalRef ev) {
+model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::size_t> group, ProjectionEvaluator& ev) {
     if (const auto* agg = expr.get_if<syntax::Expr::Agg>(); agg != nullptr && !ev.is_elementwise(*agg->agg)) {
         return fold_aggregate(*agg->agg, group, ev);  // what evaluating the folded constant would give
     }
@@ -167,7 +167,7 @@ model::Value eval_grouped_expr(const syntax::Expr& expr, std::span<const std::si
 
 }  // namespace
 
-Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, ProjectionEvalRef ev) {
+Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, ProjectionEvaluator& ev) {
     Table table(items.size());
     table.reserve(rows);
     std::optional<DistinctRows> seen;
@@ -185,7 +185,7 @@ Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows
 }
 
 Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
-                     std::size_t rows, ProjectionEvalRef ev) {
+                     std::size_t rows, ProjectionEvaluator& ev) {
     std::vector<const syntax::Expr*> keys;
     if (group_by) {
         for (const syntax::Expr& e : *group_by) keys.push_back(&e);

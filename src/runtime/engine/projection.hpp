@@ -5,11 +5,9 @@
 // the expression evaluator, so this layer knows rows only by their position.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <type_traits>
 
 #include "model/value.hpp"
 #include "runtime/engine/aggregate.hpp"
@@ -22,16 +20,19 @@
 
 namespace kelvra::runtime::engine {
 
-// What projection needs of the expression evaluator: `eval(expr, row)`
-// evaluates against the binding row at position `row`, `eval_empty(expr)`
-// against an empty assignment, and `is_elementwise(agg)` tells whether the
-// aggregate folds a group variable's list inside one row.
-template <class E>
-concept ProjectionEvaluator = requires(E& ev, const syntax::Expr& expr, std::size_t row,
-                                       const syntax::Aggregator& agg) {
-    { ev.eval(expr, row) } -> std::same_as<ExprResult>;
-    { ev.eval_empty(expr) } -> std::same_as<ExprResult>;
-    { ev.is_elementwise(agg) } -> std::same_as<bool>;
+// What projection needs of the expression evaluator, which implements it:
+// `eval(expr, row)` evaluates against the binding row at position `row`,
+// `eval_empty(expr)` against an empty assignment, and `is_elementwise(agg)`
+// tells whether the aggregate folds a group variable's list inside one row.
+// The projection's algorithms are compiled once against it.
+class ProjectionEvaluator {
+public:
+    virtual ExprResult eval(const syntax::Expr& expr, std::size_t row) = 0;
+    virtual ExprResult eval_empty(const syntax::Expr& expr) = 0;
+    virtual bool is_elementwise(const syntax::Aggregator& agg) = 0;
+
+protected:
+    ~ProjectionEvaluator() = default;
 };
 
 // COUNT(*) never; a set function when its argument reads a variable of
@@ -66,38 +67,10 @@ private:
 // The table without repeated rows; each first occurrence keeps its place.
 Table dedup_preserving_order(Table table);
 
-// A projection evaluator seen through one type, so that the projection's
-// algorithms are compiled once: it refers to the evaluator, which must
-// outlive it.
-class ProjectionEvalRef {
-public:
-    template <ProjectionEvaluator E>
-        requires(!std::same_as<std::remove_cv_t<E>, ProjectionEvalRef>)
-    explicit ProjectionEvalRef(E& ev) noexcept
-        : ev_(const_cast<void*>(static_cast<const void*>(&ev))),
-          eval_([](void* e, const syntax::Expr& expr, std::size_t row) { return static_cast<E*>(e)->eval(expr, row); }),
-          eval_empty_([](void* e, const syntax::Expr& expr) { return static_cast<E*>(e)->eval_empty(expr); }),
-          elementwise_([](void* e, const syntax::Aggregator& agg) { return static_cast<E*>(e)->is_elementwise(agg); }) {}
-
-    ExprResult eval(const syntax::Expr& expr, std::size_t row) const { return eval_(ev_, expr, row); }
-    ExprResult eval_empty(const syntax::Expr& expr) const { return eval_empty_(ev_, expr); }
-    bool is_elementwise(const syntax::Aggregator& agg) const { return elementwise_(ev_, agg); }
-
-private:
-    void* ev_;
-    ExprResult (*eval_)(void*, const syntax::Expr&, std::size_t);
-    ExprResult (*eval_empty_)(void*, const syntax::Expr&);
-    bool (*elementwise_)(void*, const syntax::Aggregator&);
-};
-
 // One output row per binding row (`rows` of them, in order), a failed item
 // giving null; with `distinct`, only the first of equal output rows.
 Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct,
-                     ProjectionEvalRef ev);
-template <ProjectionEvaluator E>
-Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct, E& ev) {
-    return run_row_by_row(items, rows, distinct, ProjectionEvalRef(ev));
-}
+                     ProjectionEvaluator& ev);
 
 // One output row per group. The key of a row is the GROUP BY expressions'
 // values, or without GROUP BY those of the RETURN items without aggregate; a
@@ -106,11 +79,6 @@ Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows
 // aggregate go through `eval_grouped_expr`; the others take their value on
 // the group's first row (null for the empty group or a failure).
 Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
-                     std::size_t rows, ProjectionEvalRef ev);
-template <ProjectionEvaluator E>
-Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
-                     std::size_t rows, E& ev) {
-    return run_aggregated(items, group_by, rows, ProjectionEvalRef(ev));
-}
+                     std::size_t rows, ProjectionEvaluator& ev);
 
 }  // namespace kelvra::runtime::engine

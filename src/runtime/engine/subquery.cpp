@@ -501,15 +501,18 @@ std::shared_ptr<const BodyPlan> plan_of(SubqueryRuntime& rt, const syntax::Query
 }
 
 // The binding rows at `positions` of a row list, seen by position.
-struct RowsEvaluator {
+struct RowsEvaluator final : ProjectionEvaluator {
+    RowsEvaluator(SubqueryRuntime& rt, const IntermediateResult& rows, std::span<const std::size_t> positions) noexcept
+        : rt(rt), rows(rows), positions(positions) {}
+
     SubqueryRuntime& rt;
     const IntermediateResult& rows;
     std::span<const std::size_t> positions;
 
     const Assignment& at(std::size_t i) const { return rows[positions[i]].assignment; }
-    ExprResult eval(const syntax::Expr& expr, std::size_t i) { return rt.eval(expr, at(i)); }
-    ExprResult eval_empty(const syntax::Expr& expr) { return rt.eval(expr, Assignment{}); }
-    bool is_elementwise(const syntax::Aggregator& agg) { return rt.is_elementwise(agg); }
+    ExprResult eval(const syntax::Expr& expr, std::size_t i) override { return rt.eval(expr, at(i)); }
+    ExprResult eval_empty(const syntax::Expr& expr) override { return rt.eval(expr, Assignment{}); }
+    bool is_elementwise(const syntax::Aggregator& agg) override { return rt.is_elementwise(agg); }
 };
 
 // `rows` ordered by the body's ORDER BY when it orders binding rows; with
@@ -517,12 +520,13 @@ struct RowsEvaluator {
 void order_bindings(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Query& body, IntermediateResult& rows,
                     bool first_only) {
     if (!plan.orders_bindings || rows.size() < 2) return;
-    struct ByRow {
+    struct ByRow final : SortKeyEvaluator {
+        ByRow(SubqueryRuntime& rt, const IntermediateResult& rows) noexcept : rt(rt), rows(rows) {}
         SubqueryRuntime& rt;
         const IntermediateResult& rows;
-        ExprResult eval(const syntax::Expr& expr, std::size_t i) { return rt.eval(expr, rows[i].assignment); }
+        ExprResult eval(const syntax::Expr& expr, std::size_t i) override { return rt.eval(expr, rows[i].assignment); }
     } ev{rt, rows};
-    sort_rows(rows, *body.order_by, first_only ? 1 : 0, rt.subquery_state().settings.order_by_force, SortKeyEvalRef(ev));
+    sort_rows(rows, *body.order_by, first_only ? 1 : 0, rt.subquery_state().settings.order_by_force, ev);
 }
 
 // The VALUE of the rows at `positions` (already ordered when the body orders

@@ -17,6 +17,25 @@ namespace {
 // when it fails or is not a vector.
 std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const syntax::NearestClause& clause);
 
+// The strategy a query's NEAREST clause runs under (`route_text`), with the
+// reason of a demotion to the post-filter.
+struct NearestRoute {
+    bool correlated = false;
+    Strategy strategy = Strategy::Post;
+    std::optional<std::string> demoted;
+};
+
+NearestRoute settle_route(const syntax::Query& query, const VecCfg& cfg) {
+    NearestRoute route;
+    route.correlated = !correlated::anchor_vars(*query.nearest).empty();
+    route.strategy = cfg.strategy;
+    if (!route.correlated && route.strategy != Strategy::Post && !plain_match(query)) {
+        route.demoted = needs_plain_match(route.strategy);
+        route.strategy = Strategy::Post;
+    }
+    return route;
+}
+
 }  // namespace
 
 IntermediateResult evaluate(NearestHost& host, const syntax::Query& query, const VecCfg& cfg) {
@@ -97,18 +116,8 @@ IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, co
     return rows;
 }
 
-NearestRoute settle_route(const syntax::Query& query, const VecCfg& cfg) {
-    NearestRoute route;
-    route.correlated = !correlated::anchor_vars(*query.nearest).empty();
-    route.strategy = cfg.strategy;
-    if (!route.correlated && route.strategy != Strategy::Post && !plain_match(query)) {
-        route.demoted = needs_plain_match(route.strategy);
-        route.strategy = Strategy::Post;
-    }
-    return route;
-}
-
-std::string route_text(const NearestRoute& route) {
+std::string route_text(const syntax::Query& query, const VecCfg& cfg) {
+    const NearestRoute route = settle_route(query, cfg);
     std::string out = support::format("vector search, {} strategy", strategy_name(route.strategy));
     if (route.correlated) out += " per anchor row (correlated)";
     if (route.demoted) out += support::format(" ({})", *route.demoted);

@@ -37,19 +37,13 @@ NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> quer
 IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
                                const VecCfg& cfg);
 
-// The strategy a query's NEAREST clause runs under, settled from the
-// switches and the query alone: correlated per anchor when the TO expression
-// reads variables of the MATCH part other than the NEAREST variable, else
-// the configured strategy, or the post-filter in its place when it needs a
-// plain match the query does not have (`demoted`).
-struct NearestRoute {
-    bool correlated = false;
-    Strategy strategy = Strategy::Post;
-    std::optional<std::string> demoted;
-};
-NearestRoute settle_route(const syntax::Query& query, const VecCfg& cfg);
-// The print of a settled route with what the run may still fall back on.
-std::string route_text(const NearestRoute& route);
+// The print of the route a query's NEAREST clause runs under, settled from
+// the switches and the query alone: correlated per anchor when the TO
+// expression reads variables of the MATCH part other than the NEAREST
+// variable, else the configured strategy, or the post-filter in its place
+// when it needs a plain match the query does not have; with what the run
+// may still fall back on.
+std::string route_text(const syntax::Query& query, const VecCfg& cfg);
 
 // Whether the query's MATCH part is one plain match: no OPTIONAL MATCH and no
 // path selector. The strategies other than the post-filter take only such

@@ -49,7 +49,7 @@ std::size_t fitting_nodes(const G& store, const syntax::Descriptor& desc) {
         return ids ? ids->size() : 0;
     }
     std::size_t count = 0;
-    for (const std::uint32_t n : engine::get_candidate_nodes(store, &desc)) count += node_fits(store, desc, n) ? 1 : 0;
+    for (const std::uint32_t n : engine::get_candidate_nodes(engine::GraphViewOf<G>(store), &desc)) count += node_fits(store, desc, n) ? 1 : 0;
     return count;
 }
 
@@ -82,7 +82,7 @@ model::IdList fitting_node_list(const G& store, const syntax::Descriptor& desc) 
         return ids ? std::move(*ids) : model::IdList{};
     }
     model::IdList out;
-    for (const std::uint32_t n : engine::get_candidate_nodes(store, &desc)) {
+    for (const std::uint32_t n : engine::get_candidate_nodes(engine::GraphViewOf<G>(store), &desc)) {
         if (node_fits(store, desc, n)) out.push_back(n);
     }
     return out;
@@ -197,7 +197,7 @@ IntermediateResult StoreNearest::evaluate(engine::NearestCaller& caller, const s
 
 std::string StoreNearest::plan_route(const syntax::Query& query) const {
     if (!query.nearest) return {};
-    return route_text(settle_route(query, cfg_));
+    return route_text(query, cfg_);
 }
 
 std::string StoreNearest::describe_last() const {

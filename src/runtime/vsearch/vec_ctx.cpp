@@ -41,7 +41,9 @@ bool VecCtx::retarget(std::uint32_t node) {
 }
 
 void VecCtx::rank(std::span<const std::uint32_t> candidates, std::vector<ltj::RankedNode>& out) const {
-    const std::vector<vector::NnPair> ranked = set->rank_candidates(ranking_query(), candidates);
+    // Against the retargeted query when anchored, else the fixed one.
+    const std::span<const float> against = has_anchor ? std::span<const float>(query) : fixed_query;
+    const std::vector<vector::NnPair> ranked = set->rank_candidates(against, candidates);
     out.clear();
     out.reserve(ranked.size());
     for (const vector::NnPair& p : ranked) out.push_back(ltj::RankedNode{p.node, p.distance});

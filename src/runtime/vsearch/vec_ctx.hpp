@@ -35,11 +35,6 @@ public:
 
     // The work of every cursor this context used.
     std::uint64_t total_expanded() const;
-    // The query candidates are ranked against: the retargeted one when
-    // anchored, else the fixed one.
-    std::span<const float> ranking_query() const {
-        return has_anchor ? std::span<const float>(query) : fixed_query;
-    }
 
     vector::NnStream stream;
     std::vector<float> query;

@@ -125,7 +125,7 @@ TEST(Builtins, CallEvaluatesArgumentsLeftToRightUpToTheArityAndStopsAtTheFirstEr
     };
     expect_identical(eval_call("ABS", 2, record), Value(2), "ABS with a surplus argument");
     const SimpleType to_float(SimpleType::Kind::F);
-    const CallContext cast_context{.cast_target = &to_float, .vectors = {}};
+    const CallContext cast_context{.cast_target = &to_float, .vectors = nullptr};
     expect_identical(eval_call("CAST", 2, record, cast_context), Value(-2.0), "CAST");
     EXPECT_EQ(evaluated, (std::vector<std::size_t>{0, 0}));
 
@@ -267,12 +267,16 @@ TEST(Builtins, LocalDatetime) {
 TEST(Builtins, Vector) {
     const std::vector<float> row{0.5f, -1.25f};
     // Node 3 has a row of attribute "emb"; node 4 has none; no other attribute is loaded.
-    auto store = [&](std::string_view attribute, std::uint32_t node) {
-        if (attribute != "emb") return VectorLookup{};
-        if (node == 3 || node == 4294967295u) return VectorLookup{true, std::span<const float>(row)};
-        return VectorLookup{true, std::nullopt};
-    };
-    const CallContext context{.vectors = store};
+    struct Store final : VectorReader {
+        explicit Store(const std::vector<float>& row) noexcept : row(row) {}
+        const std::vector<float>& row;
+        VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const override {
+            if (attribute != "emb") return VectorLookup{};
+            if (node == 3 || node == 4294967295u) return VectorLookup{true, std::span<const float>(row)};
+            return VectorLookup{true, std::nullopt};
+        }
+    } store(row);
+    const CallContext context{.vectors = &store};
 
     expect_identical(call("VECTOR", {Value::node(3), Value("emb")}, context), Value(List{0.5, -1.25}), "node");
     expect_identical(call("VECTOR", {Value(3), Value("emb")}, context), Value(List{0.5, -1.25}), "node id");

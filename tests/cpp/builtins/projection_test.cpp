@@ -25,16 +25,16 @@ using syntax::SetQuantifier;
 // A small stand-in for the expression evaluator: binding rows are records
 // from variable name to value; it knows constants, variables, addition, >,
 // records, CASE, built-in calls and element-wise aggregates.
-struct RecordRows {
+struct RecordRows final : ProjectionEvaluator {
     explicit RecordRows(std::vector<Record> rows = {}, syntax::NameSet group_vars = {})
         : rows(std::move(rows)), group_vars(std::move(group_vars)) {}
 
     std::vector<Record> rows;
     syntax::NameSet group_vars;
 
-    ExprResult eval(const Expr& e, std::size_t row) { return run(e, &rows.at(row)); }
-    ExprResult eval_empty(const Expr& e) { return run(e, nullptr); }
-    bool is_elementwise(const Aggregator& agg) const { return agg_is_elementwise(agg, group_vars); }
+    ExprResult eval(const Expr& e, std::size_t row) override { return run(e, &rows.at(row)); }
+    ExprResult eval_empty(const Expr& e) override { return run(e, nullptr); }
+    bool is_elementwise(const Aggregator& agg) override { return agg_is_elementwise(agg, group_vars); }
 
     ExprResult run(const Expr& e, const Record* row) {
         if (const auto* c = e.get_if<Expr::Const>()) return c->value;

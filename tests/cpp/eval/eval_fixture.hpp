@@ -64,7 +64,7 @@ inline Value list(std::initializer_list<Value> items) { return Value(model::List
 
 // Records every subquery call it answers; EXISTS answers `exists_answer`
 // (negated as asked), VALUE answers `value_answer`.
-struct RecordingRunner {
+struct RecordingRunner final : runtime::engine::SubqueryRunner {
     struct Call {
         std::uint64_t id;
         bool negate;
@@ -74,11 +74,11 @@ struct RecordingRunner {
     bool exists_answer = true;
     Value value_answer = Value(7);
 
-    ExprResult exists(const Assignment& row, const syntax::Query&, syntax::SubqueryId id, bool negate) {
+    ExprResult exists(const Assignment& row, const syntax::Query&, syntax::SubqueryId id, bool negate) override {
         calls.push_back({id.value, negate, row.elements().size()});
         return Value(exists_answer != negate);
     }
-    ExprResult value_subquery(const Assignment& row, const syntax::Query&, syntax::SubqueryId id) {
+    ExprResult value_subquery(const Assignment& row, const syntax::Query&, syntax::SubqueryId id) override {
         calls.push_back({id.value, false, row.elements().size()});
         return value_answer;
     }
@@ -92,7 +92,7 @@ protected:
 
     ExprResult eval(const Expr& e) {
         const test::FakeGraphView<Store> view(store);
-        runtime::engine::EvalContext ctx{view, vars, scope, correlation, runner, &group_vars};
+        runtime::engine::EvalContext ctx{view, vars, scope, correlation, &runner, &group_vars};
         const std::size_t depth = scope.depth();
         ExprResult r = runtime::engine::run_expr(ctx, row, e);
         EXPECT_EQ(scope.depth(), depth) << "the comprehension scope must be left as it was";

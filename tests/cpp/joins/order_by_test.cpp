@@ -33,7 +33,7 @@ SortSpec expr_spec(Expr e, SortDir dir = SortDir::Asc, std::optional<NullsOrder>
 // Binding rows: row i binds "a" to node ids[i] (or nothing); `a.x` reads the
 // node's value from a table, where a missing entry is a null and the string
 // "fail" an evaluation error. Counts evaluations.
-struct NodeRows {
+struct NodeRows final : SortKeyEvaluator {
     VarTable vars;
     std::map<std::uint32_t, Value> x;
     IntermediateResult rows;
@@ -45,7 +45,7 @@ struct NodeRows {
         rows.emplace_back(Path{{node ? PV::node(*node) : PV::node(999)}}, std::move(a));
     }
 
-    ExprResult eval(const Expr& e, std::size_t row) {
+    ExprResult eval(const Expr& e, std::size_t row) override {
         ++evals;
         const auto& lookup = e.as<Expr::AttrLookup>();
         const PV* b = rows.at(row).assignment.get(*vars.find(lookup.var));
@@ -77,7 +77,7 @@ NodeRows rows_with_keys(const std::vector<std::optional<Value>>& keys) {
 std::vector<std::uint32_t> sorted_by(const std::vector<std::optional<Value>>& keys, std::vector<SortSpec> specs,
                                      std::size_t limit, OrderByForce force) {
     NodeRows r = rows_with_keys(keys);
-    sort_rows(r.rows, specs, limit, force, SortKeyEvalRef(r));
+    sort_rows(r.rows, specs, limit, force, r);
     std::vector<std::uint32_t> got = r.order();
     if (limit > 0 && got.size() > limit) got.resize(limit);
     return got;
@@ -267,25 +267,24 @@ TEST(SortProjectedRows, ColumnCastAndFieldKeys) {
 }
 
 // A store with ordered node lists per (label, property) and label member counts.
-struct IndexStore {
+struct IndexStore final : OrderedNodeSource {
     std::map<std::pair<std::string, std::string>, std::vector<std::uint32_t>> ordered;
     std::map<std::string, std::vector<std::uint32_t>> members;
 
     std::optional<std::vector<std::uint32_t>> lookup_node_ordered(std::string_view label, std::string_view prop,
-                                                                  bool ascending) const {
+                                                                  bool ascending) const override {
         auto it = ordered.find({std::string(label), std::string(prop)});
         if (it == ordered.end()) return std::nullopt;
         std::vector<std::uint32_t> ids = it->second;
         if (!ascending) std::reverse(ids.begin(), ids.end());
         return ids;
     }
-    std::optional<std::vector<std::uint32_t>> nodes_with_label(std::string_view label) const {
+    std::optional<std::vector<std::uint32_t>> nodes_with_label(std::string_view label) const override {
         auto it = members.find(std::string(label));
         if (it == members.end()) return std::nullopt;
         return it->second;
     }
 };
-static_assert(OrderedNodeSource<IndexStore>);
 
 syntax::Descriptor desc(std::string var, std::string label) {
     syntax::Descriptor d;
@@ -325,8 +324,8 @@ protected:
                                      std::size_t limit = 0, OrderByForce force = OrderByForce::None) {
         std::vector<SortSpec> specs;
         specs.push_back(std::move(spec));
-        route_pre_sort(rows.rows, specs, matches, limit, force, OrderedNodeSourceRef(store), rows.vars,
-                       SortKeyEvalRef(rows));
+        route_pre_sort(rows.rows, specs, matches, limit, force, store, rows.vars,
+                       rows);
         return rows.order();
     }
 
@@ -373,10 +372,11 @@ TEST_F(RoutePreSort, EdgeVariableWithAnIndexedLabelIsSorted) {
         a.extend(edges.vars.intern("e"), PV::directed_edge(i));
         edges.rows.emplace_back(Path{{PV::node(i)}}, std::move(a));
     }
-    struct EdgeEval {
+    struct EdgeEval final : SortKeyEvaluator {
+        EdgeEval(NodeRows& r, const std::int64_t* w) noexcept : r(r), w(w) {}
         NodeRows& r;
         const std::int64_t* w;
-        ExprResult eval(const Expr&, std::size_t row) {
+        ExprResult eval(const Expr&, std::size_t row) override {
             return Value(w[r.rows[row].assignment.get(*r.vars.find("e"))->id()]);
         }
     } ev{edges, w};
@@ -386,8 +386,8 @@ TEST_F(RoutePreSort, EdgeVariableWithAnIndexedLabelIsSorted) {
     const auto matches = one_match(node_edge_node("L"));
     EXPECT_TRUE(index_route_labels(matches, "e").empty());
     EXPECT_EQ(index_route_labels(matches, "a"), (std::vector<std::string_view>{"L"}));
-    route_pre_sort(edges.rows, specs, matches, 0, OrderByForce::None, OrderedNodeSourceRef(store), edges.vars,
-                   SortKeyEvalRef(ev));
+    route_pre_sort(edges.rows, specs, matches, 0, OrderByForce::None, store, edges.vars,
+                   ev);
     EXPECT_EQ(edges.order(), (std::vector<std::uint32_t>{3, 1, 0, 2}));
 }
 

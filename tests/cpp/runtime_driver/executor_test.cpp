@@ -320,7 +320,7 @@ TEST_F(DriverTest, DebugPrintOfEveryRouteComesFromWhatWasCompiled) {
         FakeHost host;
         host.index_orders_keys =
             q.order_by && runtime::engine::pre_sort_index(*q.order_by, q.matches, p.settings.orderby_force,
-                                                            runtime::engine::OrderedNodeSourceRef(*store_));
+                                                            *runtime::engine::ordered_nodes_of(*store_));
         const std::string want = "plan:\n" + engine::print_plan(exec::build(p, host).describe());
         ::testing::internal::CaptureStderr();
         rt.run_query(q, 0);

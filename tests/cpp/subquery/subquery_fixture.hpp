@@ -38,7 +38,9 @@ struct Edge {
     std::uint32_t tgt;
 };
 
-class FakeRuntime final : public runtime::engine::SubqueryRuntime, public runtime::engine::MatchRuntime {
+class FakeRuntime final : public runtime::engine::SubqueryRuntime,
+                          public runtime::engine::MatchRuntime,
+                          public runtime::engine::SubqueryRunner {
 public:
     // Nodes 0.. with property x, and the R edges, each with the id of its position.
     FakeRuntime(std::vector<std::int64_t> xs, std::vector<Edge> edges) : edges_(std::move(edges)) {
@@ -73,7 +75,7 @@ public:
     }
     ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
         const test::FakeGraphView<PropStore> view(store_);
-        runtime::engine::EvalContext ctx{view, vars_, scope_, stack_, runtime::engine::SubqueryRunner(*this),
+        runtime::engine::EvalContext ctx{view, vars_, scope_, stack_, this,
                                          &group_vars_};
         return runtime::engine::run_expr(ctx, row, expr);
     }
@@ -82,10 +84,10 @@ public:
     }
 
     // --- SubqueryRunner, for subqueries nested in conditions ---
-    ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) {
+    ExprResult exists(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id, bool negate) override {
         return runtime::engine::eval_exists(*this, row, body, id, negate);
     }
-    ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) {
+    ExprResult value_subquery(const Assignment& row, const syntax::Query& body, syntax::SubqueryId id) override {
         return runtime::engine::eval_value_subquery(*this, row, body, id);
     }
 
