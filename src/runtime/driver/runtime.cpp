@@ -350,15 +350,16 @@ std::string exists_lines(const engine::SubqueryState& state) {
 
 // Appends to each node of `tree` offered to the join engine what the engine
 // chose for its pattern during the run.
-void fill_offer_notes(engine::Operator& tree, const support::HashMap<const syntax::PathPattern*, std::string>& notes) {
+void fill_offer_notes(engine::Operator& tree,
+                      const support::HashMap<const syntax::PathPattern*, std::shared_ptr<std::string>>& notes) {
     // Only a node that ran, as the matcher's fallback under an engine route
     // shares its pattern; an OPTIONAL statement pushed into the engine is
     // offered per head row, outside its operators.
     const bool ran = !tree.ran.empty() || tree.rows || tree.kind == engine::OpKind::OptionalJoin;
     if (tree.offered != nullptr && ran) {
-        if (const auto it = notes.find(tree.offered); it != notes.end() && !it->second.empty()) {
+        if (const auto it = notes.find(tree.offered); it != notes.end() && !it->second->empty()) {
             if (!tree.ran.empty()) tree.ran += "; ";
-            tree.ran += it->second;
+            tree.ran += *it->second;
         }
     }
     for (engine::Operator& input : tree.inputs) fill_offer_notes(input, notes);
@@ -753,7 +754,7 @@ struct Runtime::Impl::State {
     Hooks hooks_;
     // While KELVRA_DEBUG_PLAN prints the plan that ran: what the join engine
     // chose for each pattern offered during the statement, by its address.
-    support::HashMap<const syntax::PathPattern*, std::string> offer_notes_;
+    support::HashMap<const syntax::PathPattern*, std::shared_ptr<std::string>> offer_notes_;
     // What ordered the binding rows of the running plan, for the same print.
     std::string pre_sort_ran_;
     // The plan whose executor is running; its planned offers serve
@@ -1224,23 +1225,19 @@ std::unique_ptr<engine::JoinOffer> Runtime::Impl::Statements::engine_offer(Impl&
     if (!rt.join_engine_on()) return nullptr;
     const bool any = rt.join_->needs_anydir(pattern);
     if (any && rt.join_->declines_anydir()) return nullptr;
-    engine::OfferScope scope{rt.triple_index(), any ? rt.anydir_index() : nullptr, &rt.budget_, &rt.vars_, {}};
+    engine::OfferScope scope{rt.triple_index(), any ? rt.anydir_index() : nullptr, &rt.budget_, &rt.vars_, {}, {}};
     scope.columns = [&rt](std::optional<std::string_view> label) { return rt.column_source(label); };
+    // What the engine's runs of the pattern took, for the print of the plan
+    // that ran (only while that print is on).
+    if (rt.settings_.debug_plan) {
+        std::shared_ptr<std::string>& ran = rt.st_->offer_notes_[&pattern];
+        if (ran == nullptr) ran = std::make_shared<std::string>();
+        scope.ran = ran;
+    }
     const std::shared_ptr<const engine::PlannedOffer>* planned =
         rt.st_->running_plan_ != nullptr ? rt.st_->running_plan_->offer_of(&pattern) : nullptr;
-    std::unique_ptr<engine::JoinOffer> offer =
-        planned != nullptr ? rt.join_->prepare(*planned, std::move(scope))
-                           : rt.join_->prepare(pattern, std::move(scope));
-    // What the engine chose, for the print of the plan that ran (only
-    // while that print is on; once per offered pattern).
-    if (offer && rt.settings_.debug_plan && !rt.st_->offer_notes_.contains(&pattern)) {
-        std::string note = offer->describe();
-        // The order of the search follows the run's pins: the planned one
-        // holds unless a pin (an index lookup's node) left it.
-        if (planned != nullptr && (*planned)->describe() != note) note += " (order chosen for the run's pins)";
-        rt.st_->offer_notes_.emplace(&pattern, std::move(note));
-    }
-    return offer;
+    return planned != nullptr ? rt.join_->prepare(*planned, std::move(scope))
+                              : rt.join_->prepare(pattern, std::move(scope));
 }
 
 std::optional<std::vector<engine::BtreeMergeCursor>> Runtime::Impl::Statements::index_cursors(

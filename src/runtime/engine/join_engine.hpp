@@ -70,6 +70,11 @@ struct OfferScope {
     // The property columns of a label's nodes (of every node without a
     // label), kept by the runtime; empty when it keeps none.
     std::function<std::unique_ptr<columns::ColumnSource>(std::optional<std::string_view> label)> columns;
+    // Where the offer's runs note the route each took (the count by
+    // elimination, the search and its variable order, the sweep), distinct
+    // routes apart, for the print of the plan that ran; null when nothing
+    // reads it.
+    std::shared_ptr<std::string> ran;
 };
 
 // One pattern made ready by the engine for offers that differ only in their
@@ -92,9 +97,6 @@ public:
     // with nothing handed over, when the engine cannot count it so.
     virtual bool count_without(std::span<const Pin> pins, std::span<const NodeComparison> compared,
                                std::span<const AbsentPattern> absent, RowConsumer& consumer) = 0;
-    // What the engine chose for the pattern (its variable order), for the
-    // debug print of a plan; empty when it says nothing.
-    virtual std::string describe() const { return {}; }
 };
 
 // A pattern made ready for offers when the plan is made: what the engine

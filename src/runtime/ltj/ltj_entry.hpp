@@ -194,6 +194,9 @@ void settle_route(const G& store, OfferBase& base, const TripleIndex& index, con
 // is chosen per run from its pins; empty when nothing was settled.
 std::string describe_settled(const OfferBase& base, const EntrySettings& settings);
 
+// Each run below that answers adds to `ran`, when given, the route it took
+// (`note_ran`), for the print of the plan that ran.
+//
 // The rows of an offer whose base is `base`, at most `limit` (0: none), with
 // each pinned variable fixed to its node; `anydir` serves the any-direction
 // edge patterns. With a NEAREST placement the search ranks its variable's
@@ -203,7 +206,8 @@ template <model::GraphAccess G>
 std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& base, const TripleIndex& index,
                                             const TripleIndex* anydir, std::size_t limit,
                                             std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars,
-                                            const EntrySettings& settings, NearestRun* nearest = nullptr);
+                                            const EntrySettings& settings, NearestRun* nearest = nullptr,
+                                            std::string* ran = nullptr);
 
 // What the engine chose for an offer of `base` without the caller's pins,
 // for the debug print of a plan: the route planning settled when the offer
@@ -221,7 +225,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
 template <model::GraphAccess G>
 bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,
-                  RowConsumer& consumer, std::span<const LtjSameNode> same_nodes = {});
+                  RowConsumer& consumer, std::span<const LtjSameNode> same_nodes = {}, std::string* ran = nullptr);
 
 // The number of rows of an offer on which one `absent` edge pattern finds
 // no edge, handed to `consumer` (which reads nothing) as one count: the
@@ -233,7 +237,7 @@ template <model::GraphAccess G>
 bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                         std::span<const LtjPin> caller_pins, Budget& budget, const EntrySettings& settings,
                         RowConsumer& consumer, std::span<const LtjSameNode> same_nodes,
-                        std::span<const LtjAbsentEdge> absent);
+                        std::span<const LtjAbsentEdge> absent, std::string* ran = nullptr);
 
 // The offer bases of the patterns offered during one statement, so that a
 // pattern offered again (once per row of an OPTIONAL pushdown, once per node

@@ -555,6 +555,61 @@ inline void print_elimination(const Decomposition& d, std::uint64_t rows) {
     std::fputs(line.c_str(), stderr);
 }
 
+std::string var_name(const Decomposition& d, std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; }
+
+// The variables in the order `veo` binds them, or all of them when it adapts
+// the order as the search runs.
+std::string order_text(const Decomposition& d, const Veo& veo) {
+    std::string out;
+    const std::vector<std::uint8_t> order = veo.order_list();
+    const std::size_t n = veo.is_adaptive() ? d.names.size() : order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) out += ", ";
+        out += var_name(d, veo.is_adaptive() ? static_cast<std::uint8_t>(i) : order[i]);
+    }
+    return out;
+}
+
+std::string search_order_text(const Decomposition& d, const Veo& veo) {
+    return veo.is_adaptive() ? "variables " + order_text(d, veo) + " (order adaptive)"
+                             : "variable order " + order_text(d, veo);
+}
+
+std::string tree_text(const Decomposition& d, const TreeShape& shape) {
+    std::string out = "tree count by elimination rooted at ";
+    for (std::size_t i = 0; i < shape.roots.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += var_name(d, shape.roots[i]);
+    }
+    return out;
+}
+
+// The routes of a run that makes no search.
+constexpr const char* kNoRows = "no rows: an index answers no node";
+constexpr const char* kPinsFail = "no rows: the pins meet no row";
+
+// Adds `route` to the routes the runs of one offer took, unless one of them
+// took it already; past a few distinct routes, only that there were more.
+void note_ran(std::string* ran, const std::string& route) {
+    constexpr std::string_view kApart = " / ";
+    constexpr std::string_view kMore = "...";
+    constexpr std::size_t kMostRoutes = 4;
+    if (ran == nullptr || route.empty()) return;
+    std::size_t routes = 0;
+    for (std::size_t at = 0; at <= ran->size() && !ran->empty();) {
+        const std::size_t end = std::min(ran->find(kApart, at), ran->size());
+        if (std::string_view(*ran).substr(at, end - at) == route) return;
+        ++routes;
+        at = end + kApart.size();
+    }
+    if (routes >= kMostRoutes) {
+        if (!ran->ends_with(kMore)) *ran += std::string(kApart) + std::string(kMore);
+        return;
+    }
+    if (!ran->empty()) *ran += kApart;
+    *ran += route;
+}
+
 // The number of results of `d` by elimination, with the edge patterns that
 // `exists` marks counted by existence, and a comparison of two node
 // variables (at most one) counted apart: the results of the pattern without
@@ -662,13 +717,14 @@ inline bool absent_edge_separates(const Decomposition& d, const EdgeRecord& abse
 template <model::GraphAccess G>
 bool count_by_elimination(const G& store, ReadyOffer<G>& ready, const TripleIndex& index,
                           const TripleIndex* anydir, const EntrySettings& settings, Budget& budget, VarTable& vars,
-                          RowConsumer& consumer) {
+                          RowConsumer& consumer, std::string* ran) {
     const Decomposition& d = ready.plan.d;
     const CountOnly& count = *ready.count;
     if (ready.by_search || !ready.plan.pins.empty()) return false;
     if (ready.tree) {
         auto iterators = tree_iterators(d, index, anydir);
         KELVRA_CHECK(iterators.has_value(), "a tree count settled over indexes the run lacks");
+        if (ran != nullptr) note_ran(ran, tree_text(d, *ready.tree));
         TreeCounter<G> counter(store, d, std::move(*ready.tree), std::move(iterators->first),
                                std::move(iterators->second));
         counter.set_sweep_bundles(settings.bundle_sweeps);
@@ -696,6 +752,7 @@ bool count_by_elimination(const G& store, ReadyOffer<G>& ready, const TripleInde
                                  StoreEdgeKinds{count.directed_edges, count.undirected_edges}, index, anydir, budget,
                                  settings.bundle_sweeps);
         if (!total) return false;
+        note_ran(ran, "count by elimination, the comparison of two nodes counted apart");
         if (settings.debug_veo) print_elimination(d, total->value_or(0));
         if (total->value_or(0) != 0) {
             ResultRow row;
@@ -734,6 +791,7 @@ bool count_by_elimination(const G& store, ReadyOffer<G>& ready, const TripleInde
             first_by = top;
         }
     }
+    if (ran != nullptr) note_ran(ran, tree_text(d, *shape));
     TreeCounter<G> counter(store, d, std::move(*shape), std::move(iterators->first), std::move(iterators->second));
     counter.set_sweep_bundles(settings.bundle_sweeps);
     const std::optional<TreeCount> result = counter.run(key, budget, first_by);
@@ -765,13 +823,20 @@ template <model::GraphAccess G>
 std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& base, const TripleIndex& index,
                                             const TripleIndex* anydir, std::size_t limit,
                                             std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars,
-                                            const EntrySettings& settings, NearestRun* nearest) {
+                                            const EntrySettings& settings, NearestRun* nearest, std::string* ran) {
     using State = typename ReadyOffer<G>::State;
     ReadyOffer<G> ready = ready_offer(store, base, index, anydir, caller_pins, settings, nearest);
     if (ready.state == State::Declined) return std::nullopt;
-    if (ready.state == State::NoRows) return IntermediateResult{};
+    if (ready.state == State::NoRows) {
+        detail::note_ran(ran, detail::kNoRows);
+        return IntermediateResult{};
+    }
     LtjAlgorithm<G>& search = *ready.search;
     const detail::Plan& plan = ready.plan;
+    if (ran != nullptr) {
+        detail::note_ran(ran, plan.pins_fail ? std::string(detail::kPinsFail)
+                                             : "search, " + detail::search_order_text(plan.d, search.veo()));
+    }
     ResultTuples tuples = search.empty_result();
     if (ready.nearest_order) {
         NearestState& ctx = *nearest->ctx;
@@ -801,7 +866,7 @@ std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& bas
 template <model::GraphAccess G>
 bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,
-                  RowConsumer& consumer, std::span<const LtjSameNode> same_nodes) {
+                  RowConsumer& consumer, std::span<const LtjSameNode> same_nodes, std::string* ran) {
     using State = typename ReadyOffer<G>::State;
     // A consumer that reads nothing, or that names what it reads, takes counts.
     const RowConsumer::Content content = consumer.content();
@@ -812,8 +877,12 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
     ReadyOffer<G> ready =
         ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, counting ? &request : nullptr, same_nodes);
     if (ready.state == State::Declined) return false;
-    if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
-    if (ready.count && detail::count_by_elimination(store, ready, index, anydir, settings, budget, vars, consumer)) {
+    if (ready.state == State::NoRows || ready.plan.pins_fail) {
+        detail::note_ran(ran, ready.state == State::NoRows ? detail::kNoRows : detail::kPinsFail);
+        return true;
+    }
+    if (ready.count &&
+        detail::count_by_elimination(store, ready, index, anydir, settings, budget, vars, consumer, ran)) {
         return true;
     }
     LtjAlgorithm<G>& search = *ready.search;
@@ -827,6 +896,7 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
                 EdgeSweep::of(plan.d, search.veo(), ready.count->undirected_edges);
             std::uint64_t swept = 0;
             if (sweep && sweep->sweeps(index) && sweep->run(plan.d, index, *batches, budget, swept)) {
+                detail::note_ran(ran, std::string(EdgeSweep::route));
                 if (settings.debug_veo) {
                     std::fputs(support::format("ltj: edge sweep rows={}\n", swept).c_str(), stderr);
                 }
@@ -863,6 +933,7 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
             return consumer.accept_count(row, n);
         }
     } rows(store, plan.d, vars, consumer);
+    if (ran != nullptr) detail::note_ran(ran, "search, " + detail::search_order_text(plan.d, search.veo()));
     search.run(store, rows, budget);
     if (settings.debug_veo) detail::print_search(search, plan.d, rows.count);
     return true;
@@ -878,7 +949,7 @@ template <model::GraphAccess G>
 bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                         std::span<const LtjPin> caller_pins, Budget& budget, const EntrySettings& settings,
                         RowConsumer& consumer, std::span<const LtjSameNode> same_nodes,
-                        std::span<const LtjAbsentEdge> absent) {
+                        std::span<const LtjAbsentEdge> absent, std::string* ran) {
     using State = typename ReadyOffer<G>::State;
     if (consumer.content() != RowConsumer::Content::Nothing || absent.size() != 1) return false;
     if (base.declined) return false;
@@ -900,7 +971,10 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
     ReadyOffer<G> ready =
         ready_offer(store, base, index, anydir, caller_pins, settings, nullptr, &request, same_nodes);
     if (ready.state == State::Declined) return false;
-    if (ready.state == State::NoRows || ready.plan.pins_fail) return true;
+    if (ready.state == State::NoRows || ready.plan.pins_fail) {
+        detail::note_ran(ran, ready.state == State::NoRows ? detail::kNoRows : detail::kPinsFail);
+        return true;
+    }
     if (!ready.count) return false;
     const Decomposition& d = ready.plan.d;
     const std::optional<std::uint8_t> s = d.named(edge->names[edge->edges[0].s]);
@@ -953,6 +1027,7 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
         KELVRA_CHECK(**all >= **joined, "a count by elimination below one of its parts");
         total = **all - **joined;
     }
+    detail::note_ran(ran, "count by elimination, less the rows with the absent edge");
     if (settings.debug_veo) detail::print_elimination(d, total.value_or(0));
     if (total && *total != 0) {
         ResultRow row;
@@ -1053,29 +1128,8 @@ void settle_route(const G& store, OfferBase& base, const TripleIndex& index, con
 
 namespace {
 
-std::string var_name(const Decomposition& d, std::uint8_t v) { return d.is_hidden(v) ? std::string("_") : d.names[v]; }
-
-// The variables in the order `veo` binds them, or all of them when it adapts
-// the order as the search runs.
-std::string order_text(const Decomposition& d, const Veo& veo) {
-    std::string out;
-    const std::vector<std::uint8_t> order = veo.order_list();
-    const std::size_t n = veo.is_adaptive() ? d.names.size() : order.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i != 0) out += ", ";
-        out += var_name(d, veo.is_adaptive() ? static_cast<std::uint8_t>(i) : order[i]);
-    }
-    return out;
-}
-
-std::string tree_text(const Decomposition& d, const TreeShape& shape) {
-    std::string out = "tree count by elimination rooted at ";
-    for (std::size_t i = 0; i < shape.roots.size(); ++i) {
-        if (i != 0) out += ", ";
-        out += var_name(d, shape.roots[i]);
-    }
-    return out;
-}
+using detail::order_text;
+using detail::tree_text;
 
 // The route of the rows a consumer of node batches takes, when the pattern
 // is one edge pattern that a sweep of the index lists in the order `veo`.
@@ -1114,14 +1168,13 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
     using State = typename ReadyOffer<G>::State;
     const ReadyOffer<G> ready = ready_offer(store, base, index, anydir, {}, settings, nullptr);
     if (ready.state == State::Declined) return "the engine declines it";
-    if (ready.state == State::NoRows) return "no rows: an index answers no node";
+    if (ready.state == State::NoRows) return detail::kNoRows;
     if (ready.settled) return describe_settled(base, settings);
     const Decomposition& d = ready.plan.d;
     const Veo& veo = ready.search->veo();
     // An adaptive order is chosen level by level as the search runs, from
     // the sizes of the candidate sets.
-    std::string order = veo.is_adaptive() ? "variables " + order_text(d, veo) + " (order adaptive)"
-                                          : "variable order " + order_text(d, veo);
+    std::string order = detail::search_order_text(d, veo);
     if (!base.planned) return order + sweep_text(d, veo, settings) + switched_off(settings);
     // A planned pattern whose offer chose otherwise from its pins and folds:
     // a count with pins is the search's; one without, a tree count when its
@@ -1147,13 +1200,14 @@ template std::string describe_offer(const Store&, const OfferBase&, const Triple
 template void fold_equalities(const Store&, OfferBase&, const EntrySettings&, const NodeColumns*);
 template std::optional<IntermediateResult> run_offer(const Store&, const OfferBase&, const TripleIndex&,
                                                      const TripleIndex*, std::size_t, std::span<const LtjPin>,
-                                                     Budget&, VarTable&, const EntrySettings&, NearestRun*);
+                                                     Budget&, VarTable&, const EntrySettings&, NearestRun*,
+                                                     std::string*);
 template bool stream_offer(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
                            std::span<const LtjPin>, Budget&, VarTable&, const EntrySettings&, RowConsumer&,
-                           std::span<const LtjSameNode>);
+                           std::span<const LtjSameNode>, std::string*);
 template bool count_without_edge(const Store&, const OfferBase&, const TripleIndex&, const TripleIndex*,
                                  std::span<const LtjPin>, Budget&, const EntrySettings&, RowConsumer&,
-                                 std::span<const LtjSameNode>, std::span<const LtjAbsentEdge>);
+                                 std::span<const LtjSameNode>, std::span<const LtjAbsentEdge>, std::string*);
 template std::shared_ptr<const OfferBase> OfferCache::base(const Store&, const syntax::PathPattern&,
                                                            const TripleIndex&, const TripleIndex*,
                                                            const EntrySettings&, const NodeColumns*);

@@ -33,23 +33,19 @@ public:
 
     std::optional<IntermediateResult> rows(std::span<const engine::Pin> pins, std::size_t limit) override {
         return run_offer(engine_.s_->store, *base_, *scope_.index, scope_.anydir.get(), limit, pins, *scope_.budget,
-                         *scope_.vars, engine_.s_->settings);
+                         *scope_.vars, engine_.s_->settings, nullptr, scope_.ran.get());
     }
 
     bool stream(std::span<const engine::Pin> pins, std::span<const engine::NodeComparison> compared,
                 engine::RowConsumer& consumer) override {
         return stream_offer(engine_.s_->store, *base_, *scope_.index, scope_.anydir.get(), pins, *scope_.budget,
-                            *scope_.vars, engine_.s_->settings, consumer, compared);
+                            *scope_.vars, engine_.s_->settings, consumer, compared, scope_.ran.get());
     }
 
     bool count_without(std::span<const engine::Pin> pins, std::span<const engine::NodeComparison> compared,
                        std::span<const engine::AbsentPattern> absent, engine::RowConsumer& consumer) override {
         return count_without_edge(engine_.s_->store, *base_, *scope_.index, scope_.anydir.get(), pins,
-                                  *scope_.budget, engine_.s_->settings, consumer, compared, absent);
-    }
-
-    std::string describe() const override {
-        return describe_offer(engine_.s_->store, *base_, *scope_.index, scope_.anydir.get(), engine_.s_->settings);
+                                  *scope_.budget, engine_.s_->settings, consumer, compared, absent, scope_.ran.get());
     }
 
 private:

@@ -173,7 +173,7 @@ TEST_F(EngineTest, PlannedRunsTakeTheSettledRouteAndLeaveItForTheNext) {
             EXPECT_NE(planned->describe().find(c.settled), std::string::npos) << planned->describe();
         }
         engine.begin_statement();
-        const runtime::engine::OfferScope scope{index, nullptr, &budget, &vars, {}};
+        const runtime::engine::OfferScope scope{index, nullptr, &budget, &vars, {}, {}};
         const std::unique_ptr<runtime::engine::JoinOffer> offer = engine.prepare(planned, scope);
         const std::unique_ptr<runtime::engine::JoinOffer> unplanned = engine.prepare(pattern, scope);
         ASSERT_TRUE(offer && unplanned);
