@@ -38,6 +38,9 @@ def graph(seed, parallel):
 
 
 AB = "MATCH (a:Person)-[:KNOWS]->(b:Person) "
+# One end of a pattern the search binds from the target: with parallel
+# edges each pair's would be looked up, and the count by elimination answers.
+TARGET_FIRST_ONE_END = "MATCH (b:Person)<-[:KNOWS]-(a:Person) RETURN a.k AS x, count(*) AS n GROUP BY a.k"
 QUERIES = [
     # Every key tied: every row in the stream's order, copies included.
     AB + "RETURN a.k AS x, b.k AS y ORDER BY a.city = a.city LIMIT 100000",
@@ -53,16 +56,21 @@ QUERIES = [
     "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.k AS x, count(*) AS d GROUP BY a.k ORDER BY d DESC, x LIMIT 5",
     AB + "RETURN a.k AS x, count(*) AS n GROUP BY a.k",
     AB + "RETURN b.k AS y, count(*) AS n, max(b.score) AS m GROUP BY b.k",
-    "MATCH (b:Person)<-[:KNOWS]-(a:Person) RETURN a.k AS x, count(*) AS n GROUP BY a.k",
+    TARGET_FIRST_ONE_END,
     "MATCH (a:Person)-[:KNOWS]->(b) RETURN count(DISTINCT b) AS d, count(*) AS n",
     "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.k AS x ORDER BY a.city = a.city LIMIT 100000",
 ]
 
 
 @pytest.fixture(scope="module", params=[True, False], ids=["parallel", "distinct"])
-def conn(tmp_path_factory, request):
+def parallel(request):
+    return request.param
+
+
+@pytest.fixture(scope="module")
+def conn(tmp_path_factory, parallel):
     path = str(tmp_path_factory.mktemp("sweep") / "g.db")
-    kelvra.import_json_str(path, json.dumps(graph(5, request.param)))
+    kelvra.import_json_str(path, json.dumps(graph(5, parallel)))
     return kelvra.open(path)
 
 
@@ -83,11 +91,12 @@ def rows(conn, query, monkeypatch, off):
 
 
 @pytest.mark.parametrize("query", QUERIES)
-def test_the_sweep_gives_the_searchs_rows_in_order(conn, query, monkeypatch, capfd):
+def test_the_sweep_gives_the_searchs_rows_in_order(conn, parallel, query, monkeypatch, capfd):
     monkeypatch.setenv("KELVRA_DEBUG_VEO", "1")
     capfd.readouterr()
     on = rows(conn, query, monkeypatch, False)
-    assert "ltj: edge sweep rows=" in capfd.readouterr().err, query
+    swept = not (parallel and query == TARGET_FIRST_ONE_END)
+    assert ("ltj: edge sweep rows=" in capfd.readouterr().err) == swept, query
     off = rows(conn, query, monkeypatch, True)
     assert "ltj: edge sweep rows=" not in capfd.readouterr().err, query
     assert on and on == off, query

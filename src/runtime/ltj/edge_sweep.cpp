@@ -169,6 +169,55 @@ bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, cons
     return true;
 }
 
+// The targets under `label` in ascending order (trie 2's group, the
+// search's order when it binds the target first), each once with the number
+// of its edges from the sources that pass `source`. Trie 2 lists no edges,
+// so they are counted first in one pass over trie 0 into an array by target,
+// instead of a lookup per pair.
+bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& target,
+                        const LabelTest& source, Batches& out, Budget& budget) {
+    const CompactTrie& pos = body.trie(2);
+    const std::uint32_t labels = pos.first_level_size();
+    if (labels == 0) return true;
+    const std::optional<CompactTrie::Found> at = pos.seek(label, 0, labels - 1);
+    if (!at || at->value != label) return true;
+    const std::uint32_t begin = pos.child_start(at->pos);
+    const std::uint32_t end = pos.group_end(begin);
+    if (begin == end) return true;
+    // The group ascends: its last target is the largest.
+    const std::uint32_t top = pos.values.get(end - 1);
+    std::vector<std::uint32_t> counts(std::size_t{top} + 1, 0);
+    const CompactTrie& t = body.trie(0);
+    const std::uint32_t sources = t.first_level_size();
+    const HeldArray<std::uint32_t>& offsets = body.offsets();
+    const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
+    std::uint32_t label_at = sources;
+    std::uint32_t leaf = leaf_base;
+    for (std::uint32_t p = 0; p < sources; ++p) {
+        const std::uint32_t labels_end = t.group_end(label_at);
+        const bool holds = source.holds(t.values.get(p));
+        if (holds && budget.expired()) return true;
+        for (std::uint32_t l = label_at; l < labels_end; ++l) {
+            const std::uint32_t leaves_end = t.group_end(leaf);
+            if (holds && t.values.get(l) == label) {
+                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                    const std::uint32_t y = t.values.get(q);
+                    if (y <= top) counts[y] += offsets[q - leaf_base + 1] - offsets[q - leaf_base];
+                }
+            }
+            leaf = leaves_end;
+        }
+        label_at = labels_end;
+    }
+    for (std::uint32_t p = begin; p < end; ++p) {
+        const std::uint32_t y = pos.values.get(p);
+        if (counts[y] == 0 || !target.holds(y)) continue;
+        if (budget.expired()) return true;
+        if (!out.add(y, 0, counts[y])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, bool undirected_edges, bool lists) {
@@ -219,6 +268,12 @@ bool EdgeSweep::sweeps(const TripleIndex& index) const noexcept {
     return body != nullptr && !index.delta.in_effect();
 }
 
+bool EdgeSweep::walks(const TripleIndex& index, Ends ends) const noexcept {
+    const CompactTripleIndex* body = index.compact();
+    if (ends == Ends::None || body == nullptr) return false;
+    return ends != Ends::Second || source_first || body->distinct_triples();
+}
+
 EdgeSweep::Ends EdgeSweep::takes(const Decomposition& d, std::span<const std::string> ends) const noexcept {
     const std::string& first_name = d.names[first];
     const std::string& second_name = d.names[second];
@@ -238,7 +293,7 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
                     std::uint64_t& rows) const {
     const std::span<const std::string> vars = sink.kind().batch_ends;
     const Ends ends = takes(d, vars);
-    if (ends == Ends::None) return false;
+    if (!walks(index, ends)) return false;
     const CompactTripleIndex* body = index.compact();
     KELVRA_CHECK(body != nullptr && sweeps(index), "an edge sweep over an index it cannot walk");
     Batches out(sink, ends, vars[0] == d.names[first]);
@@ -252,6 +307,8 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
                          [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
     } else if (source_first) {
         walk_source_first(*body, label, first_test, second_test, per_first, out, budget);
+    } else if (per_first) {
+        walk_target_counts(*body, label, first_test, second_test, out, budget);
     } else {
         // The edges of a (source, label, target) triple are listed by
         // trie 0's leaves alone: each pair's are looked up there.

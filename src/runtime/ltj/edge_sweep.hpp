@@ -16,7 +16,10 @@
 // it reads, so each node comes once with their number, read off the range
 // of its group in the trie (its degree) when the far end has no label to
 // test; reading the end bound second, one row per pair in the search's
-// order. Anything else declines:
+// order. Over an index with parallel edges, whose edges trie 0's leaves
+// alone list, the target bound first takes its counts from one pass over
+// trie 0, and the source alone bound second declines (each pair's edges
+// would be looked up). Anything else declines:
 // a filter other than a label test with its node list, pins, an index with unsaved changes on top (its delta) or of the array
 // form, a store with edges of the other direction, a consumer that reads
 // another set of variables.
@@ -64,6 +67,12 @@ struct EdgeSweep {
     // end bound second (a row per pair), or nothing (the sweep declines).
     enum class Ends : std::uint8_t { None, Both, First, Second };
     Ends takes(const Decomposition& d, std::span<const std::string> ends) const noexcept;
+    // Whether the walk of `index` (of the compact form) serves a consumer
+    // of `ends` without a lookup per pair: the source alone, bound second below the target,
+    // over an index with parallel edges would look up each pair's edges in
+    // trie 0, where the count by elimination does better, and the sweep
+    // declines.
+    bool walks(const TripleIndex& index, Ends ends) const noexcept;
 
     // Hands the rows to `sink`, whose batch ends (`takes`) must be some of
     // the two named ones, until it answers false or the budget expires; the

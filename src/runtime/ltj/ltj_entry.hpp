@@ -198,7 +198,7 @@ std::string describe_settled(const OfferBase& base, const EntrySettings& setting
 // rows of a run without pins of `base`, as planning settled its order: the
 // sweep of its one edge pattern off the index; empty when the rows come one
 // at a time (another shape, an unsettled order, the route switched off).
-std::string describe_batches(const OfferBase& base, const EntrySettings& settings,
+std::string describe_batches(const OfferBase& base, const TripleIndex& index, const EntrySettings& settings,
                              std::span<const std::string> ends);
 
 // The rows of an offer whose base is `base`, at most `limit` (0: none), with

@@ -1100,7 +1100,7 @@ std::string describe_settled(const OfferBase& base, const EntrySettings& setting
     return out + switched_off(settings);
 }
 
-std::string describe_batches(const OfferBase& base, const EntrySettings& settings,
+std::string describe_batches(const OfferBase& base, const TripleIndex& index, const EntrySettings& settings,
                              std::span<const std::string> ends) {
     const detail::SettledRoute* settled = base.settled.get();
     if (!settings.node_sets || base.declined || base.no_rows || base.may_pin || !base.plan.pins.empty() ||
@@ -1110,7 +1110,8 @@ std::string describe_batches(const OfferBase& base, const EntrySettings& setting
     const Decomposition& d = base.plan.d;
     const std::optional<EdgeSweep> sweep = EdgeSweep::of(d, *settled->listing, false, false);
     if (!sweep) return {};
-    return sweep->route(d, sweep->takes(d, ends));
+    const EdgeSweep::Ends taken = sweep->takes(d, ends);
+    return sweep->walks(index, taken) ? sweep->route(d, taken) : std::string();
 }
 
 template <model::GraphAccess G>

@@ -76,7 +76,7 @@ public:
     bool accepted() const override { return !base_.declined; }
     std::string describe() const override { return text_; }
     std::string describe_batches(std::span<const std::string> ends) const override {
-        return ltj::describe_batches(base_, settings_, ends);
+        return ltj::describe_batches(base_, *index_, settings_, ends);
     }
 
     const syntax::PathPattern& pattern() const noexcept { return pattern_; }
