@@ -38,6 +38,9 @@ def graph(seed, parallel):
 
 
 AB = "MATCH (a:Person)-[:KNOWS]->(b:Person) "
+# One end of a pattern the search binds from the target: with parallel
+# edges each pair's would be looked up, and the count by elimination answers.
+TARGET_FIRST_ONE_END = "MATCH (b:Person)<-[:KNOWS]-(a:Person) RETURN a.k AS x, count(*) AS n GROUP BY a.k"
 QUERIES = [
     # Every key tied: every row in the stream's order, copies included.
     AB + "RETURN a.k AS x, b.k AS y ORDER BY a.city = a.city LIMIT 100000",
@@ -47,13 +50,27 @@ QUERIES = [
     # Groups in the order the rows first meet them; float sums in row order.
     AB + "RETURN a.k AS x, count(*) AS n, sum(b.score) AS s, avg(a.score) AS m GROUP BY a.k",
     AB + "RETURN b.city AS c, count(*) AS n, avg(a.score) AS m GROUP BY b.city",
+    # One end read: the end bound first once per node with its count (its
+    # degree, the far end unlabelled), the end bound second per pair.
+    "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.k AS x, count(*) AS n GROUP BY a.k",
+    "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.k AS x, count(*) AS d GROUP BY a.k ORDER BY d DESC, x LIMIT 5",
+    AB + "RETURN a.k AS x, count(*) AS n GROUP BY a.k",
+    AB + "RETURN b.k AS y, count(*) AS n, max(b.score) AS m GROUP BY b.k",
+    TARGET_FIRST_ONE_END,
+    "MATCH (a:Person)-[:KNOWS]->(b) RETURN count(DISTINCT b) AS d, count(*) AS n",
+    "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.k AS x ORDER BY a.city = a.city LIMIT 100000",
 ]
 
 
 @pytest.fixture(scope="module", params=[True, False], ids=["parallel", "distinct"])
-def conn(tmp_path_factory, request):
+def parallel(request):
+    return request.param
+
+
+@pytest.fixture(scope="module")
+def conn(tmp_path_factory, parallel):
     path = str(tmp_path_factory.mktemp("sweep") / "g.db")
-    kelvra.import_json_str(path, json.dumps(graph(5, request.param)))
+    kelvra.import_json_str(path, json.dumps(graph(5, parallel)))
     return kelvra.open(path)
 
 
@@ -74,11 +91,12 @@ def rows(conn, query, monkeypatch, off):
 
 
 @pytest.mark.parametrize("query", QUERIES)
-def test_the_sweep_gives_the_searchs_rows_in_order(conn, query, monkeypatch, capfd):
+def test_the_sweep_gives_the_searchs_rows_in_order(conn, parallel, query, monkeypatch, capfd):
     monkeypatch.setenv("KELVRA_DEBUG_VEO", "1")
     capfd.readouterr()
     on = rows(conn, query, monkeypatch, False)
-    assert "ltj: edge sweep rows=" in capfd.readouterr().err, query
+    swept = not (parallel and query == TARGET_FIRST_ONE_END)
+    assert ("ltj: edge sweep rows=" in capfd.readouterr().err) == swept, query
     off = rows(conn, query, monkeypatch, True)
     assert "ltj: edge sweep rows=" not in capfd.readouterr().err, query
     assert on and on == off, query
@@ -86,12 +104,28 @@ def test_the_sweep_gives_the_searchs_rows_in_order(conn, query, monkeypatch, cap
 
 def test_the_first_query_spans_several_batches(conn, monkeypatch):
     assert len(rows(conn, QUERIES[0], monkeypatch, False)) > 3 * 1024
+    # So do the groups of the out-degrees.
+    assert len(rows(conn, QUERIES[5], monkeypatch, False)) > 1024
 
 
 def test_the_plan_names_the_route(conn, monkeypatch, capfd):
     monkeypatch.setenv("KELVRA_DEBUG_PLAN", "1")
+    for query in (QUERIES[1], QUERIES[5]):
+        capfd.readouterr()
+        rows(conn, query, monkeypatch, False)
+        printed = capfd.readouterr().err
+        assert "node batches: one edge swept off the index in batches" in printed, query
+        stream = next(line for line in printed.splitlines() if "EngineStream" in line)
+        assert "ran: join engine; swept in batches" in stream, query
+        rows(conn, query, monkeypatch, True)
+        assert "node batches" not in capfd.readouterr().err, query
+    # A count that reads neither end takes no batches, nor does the general
+    # fold when the typed routes are switched off.
     capfd.readouterr()
-    rows(conn, QUERIES[1], monkeypatch, False)
-    assert "node batches: one edge swept off the index in batches" in capfd.readouterr().err
-    rows(conn, QUERIES[1], monkeypatch, True)
+    rows(conn, "MATCH (a:Person)-[:KNOWS]->(b) RETURN count(*) AS n", monkeypatch, False)
+    assert "node batches" not in capfd.readouterr().err
+    with monkeypatch.context() as m:
+        m.delenv(SWITCH, raising=False)
+        m.setenv("KELVRA_DISABLE_COLUMN_SCAN", "1")
+        list(conn.execute(QUERIES[5]))
     assert "node batches" not in capfd.readouterr().err

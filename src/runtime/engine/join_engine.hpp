@@ -119,6 +119,10 @@ public:
     // search binds and the order a run without pins takes, or why the
     // engine declines.
     virtual std::string describe() const = 0;
+    // How a consumer that takes node batches of the variables `ends`
+    // (engine/node_batches.hpp) is handed the rows of a run without pins,
+    // for the print of its plan; empty when they come one at a time.
+    virtual std::string describe_batches(std::span<const std::string> /*ends*/) const { return {}; }
 };
 
 class JoinEngine {

@@ -4,6 +4,7 @@
 
 #include "model/path_value.hpp"
 #include "model/value.hpp"
+#include "runtime/engine/node_batches.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -75,7 +76,7 @@ OfferFilter::OfferFilter(std::span<const syntax::Expr* const> conds, const JoinO
     const bool scoped = !scope_.empty();
     // Without a comprehension binding in the way, the consumer may test parts
     // itself.
-    const auto* tests = scoped ? nullptr : dynamic_cast<const TestsConditions*>(&next);
+    const ConsumerKind* tests = scoped ? nullptr : &next.kind();
     std::vector<const syntax::Expr*> stack(conds.rbegin(), conds.rend());
     while (!stack.empty()) {
         const syntax::Expr* e = stack.back();

@@ -5,7 +5,8 @@
 // variables that its search binds (`compared`), and NOT EXISTS of one edge
 // pattern, which a count may take apart (`absent`). Comparisons of two
 // variables that stay are read by node id on each row where both hold nodes.
-// A consumer that `TestsConditions` keeps the parts it tests itself.
+// A consumer whose kind names parts it tests itself (engine/node_batches.hpp)
+// keeps them.
 #pragma once
 
 #include <cstdint>
@@ -24,17 +25,6 @@
 #include "syntax/expr.hpp"
 
 namespace kelvra::runtime::engine {
-
-// A consumer that tests some parts of the conditions on the rows it is
-// handed itself (a fold that runs them over columns a batch at a time): the
-// filter leaves such parts to it.
-class TestsConditions {
-public:
-    virtual bool tests(const syntax::Expr& part) const = 0;
-
-protected:
-    ~TestsConditions() = default;
-};
 
 // How a condition is evaluated on a row.
 class ConditionEval {

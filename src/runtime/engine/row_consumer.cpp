@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "runtime/engine/node_batches.hpp"
+
 namespace kelvra::runtime::engine {
 
 bool RowConsumer::accept_count(ResultRow& row, std::uint64_t n) {
@@ -11,6 +13,11 @@ bool RowConsumer::accept_count(ResultRow& row, std::uint64_t n) {
         if (!accept(copy)) return false;
     }
     return true;
+}
+
+const ConsumerKind& RowConsumer::kind() const noexcept {
+    static const ConsumerKind rows_alone;
+    return rows_alone;
 }
 
 bool CollectRows::accept(ResultRow& row) {

@@ -14,6 +14,8 @@
 
 namespace kelvra::runtime::engine {
 
+struct ConsumerKind;
+
 // Receives the rows of a streamed search one at a time, in the search's order;
 // `accept` answers whether the search goes on. The row may be moved from.
 class RowConsumer {
@@ -31,6 +33,10 @@ public:
     // that much, nothing with `Content::Nothing`); by default `accept` of a
     // copy of the row n times.
     virtual bool accept_count(ResultRow& row, std::uint64_t n);
+    // What the consumer takes besides rows one at a time, settled when the
+    // operator that makes it was built (engine/node_batches.hpp); by
+    // default nothing.
+    virtual const ConsumerKind& kind() const noexcept;
 
 protected:
     ~RowConsumer() = default;

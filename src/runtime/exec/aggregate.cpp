@@ -268,7 +268,10 @@ std::optional<engine::Table> StreamedAggregate::execute(Host& host) const {
     }
     if (typed_) {
         std::uint64_t rows = 0;
-        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows, cut_)) return table;
+        bool batched = false;
+        std::optional<engine::Table> table = typed_->run(host, *source_, rows, batched, cut_);
+        batched_runs_ += batched;
+        if (table) return table;
     }
     Fold fold(host, items, spec);
 
@@ -302,7 +305,9 @@ engine::Operator StreamedAggregate::describe() const {
     if (query_->group_by) detail += " GROUP BY " + plan::exprs_text(*query_->group_by);
     detail += " (streamed";
     if (pair_runs_ != 0) detail += "; pairs counted per key over property columns";
-    return node(engine::OpKind::Aggregate, detail + ")", {source_->describe()});
+    engine::Operator rows = source_->describe();
+    note_batches(rows, batches_, batched_runs_);
+    return node(engine::OpKind::Aggregate, detail + ")", {std::move(rows)});
 }
 
 std::unique_ptr<const TableOperator> aggregation(std::unique_ptr<const RowsOperator> input,

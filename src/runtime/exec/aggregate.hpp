@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "runtime/exec/operator.hpp"
@@ -38,7 +39,8 @@ public:
           query_(&query),
           typed_(columns ? TypedFold::of(source_->shape(), spec) : std::nullopt),
           cut_(typed_ ? typed_->cut_of(order, limit) : std::nullopt),
-          pairs_(columns ? PairCount::of(source_->shape(), spec) : std::nullopt) {}
+          pairs_(columns ? PairCount::of(source_->shape(), spec) : std::nullopt),
+          batches_(typed_ ? batch_route(source_->shape(), typed_->kind()) : std::string()) {}
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -53,6 +55,10 @@ private:
     // COUNT(*) of a comma join under equalities, counted per key.
     std::optional<PairCount> pairs_;
     mutable std::uint64_t pair_runs_ = 0;
+    // How the typed fold takes the rows in node batches, settled when it is
+    // built; the runs that took them so.
+    std::string batches_;
+    mutable std::uint64_t batched_runs_ = 0;
 };
 
 }  // namespace kelvra::runtime::exec

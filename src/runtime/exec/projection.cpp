@@ -8,6 +8,7 @@
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/exec/row_eval.hpp"
+#include "runtime/exec/typed_fold.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
@@ -249,6 +250,7 @@ StreamedProjection::StreamedProjection(std::unique_ptr<const StreamSource> sourc
     : source_(std::move(source)), spec_(&spec), query_(&query), limit_(limit), cap_(cap), force_(force) {
     if (spec.order != Order::None) specs_ = *query.order_by;
     if (columns) typed_ = TypedTopK::of(source_->shape(), spec, query, limit);
+    if (typed_) batches_ = batch_route(source_->shape(), typed_->kind());
     const plan::StreamShape& shape = source_->shape();
     if (shape.shortest != nullptr && shape.optional_tail == nullptr) {
         item_ends_ = engine::shortest_end_reads(*shape.shortest, spec.items);
@@ -263,7 +265,10 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
     const plan::StreamedProjection& spec = *spec_;
     if (typed_) {
         std::uint64_t rows = 0;
-        if (std::optional<engine::Table> table = typed_->run(host, *source_, rows)) {
+        bool batched = false;
+        std::optional<engine::Table> table = typed_->run(host, *source_, rows, batched);
+        batched_runs_ += batched;
+        if (table) {
             ++typed_runs_;
             return table;
         }
@@ -298,6 +303,7 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
 engine::Operator StreamedProjection::describe() const {
     const plan::StreamedProjection& spec = *spec_;
     engine::Operator rows = source_->describe();
+    note_batches(rows, batches_, batched_runs_);
     if (item_ends_) {
         // The shortcut's path ends are read first; the source runs when it
         // declines.

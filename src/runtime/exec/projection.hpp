@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "runtime/engine/shortest.hpp"
@@ -53,6 +54,10 @@ private:
     // over properties of labelled nodes.
     std::optional<TypedTopK> typed_;
     mutable std::uint64_t typed_runs_ = 0;
+    // How the typed top-k takes the rows in node batches, settled when it
+    // is built; the runs that took them so.
+    std::string batches_;
+    mutable std::uint64_t batched_runs_ = 0;
 };
 
 }  // namespace kelvra::runtime::exec

@@ -7,11 +7,11 @@
 #include <set>
 #include <utility>
 
-#include "runtime/engine/offer_filter.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/node_batches.hpp"
 #include "runtime/exec/row_columns.hpp"
 #include "support/error.hpp"
+#include "support/format.hpp"
 #include "syntax/path_pattern.hpp"
 
 namespace kelvra::runtime::exec {
@@ -79,13 +79,13 @@ namespace {
 // false) and at the end of the stream (`last` true). The first `split`
 // variables' nodes go in `batch`, the others' in `node_batch` (ids: the
 // nodes the variables of COUNT(DISTINCT v) bind). A search may hand the
-// rows over as node batches instead.
+// rows over as node batches instead, of the variables its kind names.
 template <class Take>
-struct BatchRows final : engine::RowConsumer, engine::NodeBatches, engine::TestsConditions {
+struct BatchRows final : engine::NodeBatches {
     Host& host;
-    // The condition parts the fold tests itself.
-    std::span<const syntax::Expr* const> tested;
-    std::vector<std::string> names;
+    // The variables read, and the condition parts the fold tests itself.
+    const engine::ConsumerKind& taken;
+    const std::vector<std::string>& names;
     std::size_t split;
     std::vector<std::optional<VarId>> ids;
     Take& take;
@@ -96,9 +96,10 @@ struct BatchRows final : engine::RowConsumer, engine::NodeBatches, engine::Tests
     std::vector<std::uint64_t> weight;
     std::size_t n = 0;
     std::uint64_t total = 0;
+    bool batched = false;
 
-    BatchRows(Host& h, std::vector<std::string> v, std::size_t columns_read, Take& t)
-        : host(h), names(std::move(v)), split(columns_read), ids(names.size()), take(t),
+    BatchRows(Host& h, const engine::ConsumerKind& k, std::size_t columns_read, Take& t)
+        : host(h), taken(k), names(k.batch_ends), split(columns_read), ids(names.size()), take(t),
           batch(split, std::vector<std::uint32_t>(columns::kBatch)),
           node_batch(names.size() - split, std::vector<std::uint32_t>(columns::kBatch)), weight(columns::kBatch) {
         for (std::vector<std::uint32_t>& b : batch) into.push_back(b.data());
@@ -108,9 +109,7 @@ struct BatchRows final : engine::RowConsumer, engine::NodeBatches, engine::Tests
     std::optional<std::set<std::string>> read_vars() const override {
         return std::set<std::string>(names.begin(), names.end());
     }
-    bool tests(const syntax::Expr& part) const override {
-        return std::find(tested.begin(), tested.end(), &part) != tested.end();
-    }
+    const engine::ConsumerKind& kind() const noexcept override { return taken; }
     bool accept(ResultRow& row) override { return accept_count(row, 1); }
     bool accept_count(ResultRow& row, std::uint64_t count) override {
         for (std::size_t v = 0; v < names.size(); ++v) {
@@ -127,10 +126,10 @@ struct BatchRows final : engine::RowConsumer, engine::NodeBatches, engine::Tests
         }
         return true;
     }
-    std::span<const std::string> batch_vars() const override { return names; }
     bool take_nodes(std::span<const std::uint32_t* const> given, const std::uint64_t* counts,
                     std::size_t rows) override {
         KELVRA_CHECK(given.size() == names.size(), "a node batch of a typed fold without its variables");
+        batched = true;
         for (std::size_t i = 0; i < rows;) {
             const std::size_t m = std::min(rows - i, columns::kBatch - n);
             for (std::size_t v = 0; v < names.size(); ++v) std::copy(given[v] + i, given[v] + i + m, into[v] + n);
@@ -148,6 +147,22 @@ struct BatchRows final : engine::RowConsumer, engine::NodeBatches, engine::Tests
 };
 
 }  // namespace
+
+std::string batch_route(const plan::StreamShape& shape, const engine::ConsumerKind& kind) {
+    if (!kind.takes_batches() || shape.route != plan::StreamShape::Route::Engine || shape.engine_declined ||
+        shape.offer == nullptr) {
+        return {};
+    }
+    return shape.offer->describe_batches(kind.batch_ends);
+}
+
+void note_batches(engine::Operator& rows, const std::string& route, std::uint64_t batched) {
+    if (route.empty()) return;
+    rows.route += "; node batches: " + route;
+    if (batched != 0 && !rows.ran.empty()) {
+        rows.ran += batched > 1 ? support::format("; swept in batches x{}", batched) : std::string("; swept in batches");
+    }
+}
 
 std::optional<K> property_fold_kind(syntax::GeneralSetKind kind) {
     switch (kind) {
@@ -300,6 +315,9 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
         out.filters_ = std::move(filter_parts);
         out.filter_program_ = std::move(filter);
     }
+    out.kind_.batch_ends = names;
+    out.kind_.batch_ends.insert(out.kind_.batch_ends.end(), out.id_vars_.begin(), out.id_vars_.end());
+    out.kind_.tested = out.filters_;
     if (!compiled) return out;
     // Every read through one program over the variables read.
     auto program = std::make_shared<columns::Program>(columns::Program::over(std::move(names)));
@@ -322,7 +340,7 @@ std::optional<CountCut> TypedFold::cut_of(std::span<const syntax::SortSpec> spec
 }
 
 std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& source, std::uint64_t& rows,
-                                            const std::optional<CountCut>& cut) const {
+                                            bool& batched, const std::optional<CountCut>& cut) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
     std::optional<RowColumns> reads = RowColumns::open(host, labels);
@@ -444,12 +462,9 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
         }
     } take{*this, *reads, std::nullopt, std::nullopt};
 
-    std::vector<std::string> names;
-    for (const Var& v : vars_) names.push_back(v.name);
-    names.insert(names.end(), id_vars_.begin(), id_vars_.end());
-    BatchRows<Fold> batch(host, std::move(names), vars_.size(), take);
-    batch.tested = filters_;
+    BatchRows<Fold> batch(host, kind_, vars_.size(), take);
     if (!source.stream(host, 0, batch)) return std::nullopt;
+    batched = batch.batched;
     take(batch.batch, batch.node_batch, batch.n, batch.weight.data(), true);
     rows = batch.total - take.dropped;
     source.add_rows(rows);

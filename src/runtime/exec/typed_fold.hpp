@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime/columns/row_fold.hpp"
+#include "runtime/engine/node_batches.hpp"
 #include "runtime/exec/count_fold.hpp"
 #include "runtime/exec/operator.hpp"
 #include "runtime/exec/sources.hpp"
@@ -35,6 +36,14 @@ void labelled_nodes(const syntax::PathPattern& p, std::vector<std::pair<std::str
 // The variables of every node pattern that binds one on every row of `p`,
 // labelled or not (as `labelled_nodes` walks them).
 void bound_nodes(const syntax::PathPattern& p, std::vector<std::string>& out);
+
+// How the engine hands a consumer of `kind` the rows of `shape` in node
+// batches, as planning settled the pattern's offer; empty when they come
+// one at a time (or the consumer takes no batches).
+std::string batch_route(const plan::StreamShape& shape, const engine::ConsumerKind& kind);
+// The print of a source (`rows`) under such a consumer: the route, and after
+// `batched` runs that took the rows in batches, that they were swept.
+void note_batches(engine::Operator& rows, const std::string& route, std::uint64_t batched);
 
 // The typed fold of a set function over a property; absent for
 // COLLECT_LIST, which the typed folds do not make.
@@ -50,10 +59,16 @@ public:
     // a count item; absent otherwise.
     std::optional<CountCut> cut_of(std::span<const syntax::SortSpec> specs, std::size_t limit) const;
 
+    // What the fold's consumer of the source's rows takes besides rows:
+    // the nodes of the variables it reads in batches, and the conditions
+    // it tests itself.
+    const engine::ConsumerKind& kind() const noexcept { return kind_; }
+
     // The table of the source's rows; absent, with nothing streamed, when
-    // the host reads no columns. `rows` is set to the rows folded. Under
-    // `cut`, a fold of counts may leave out groups the cut drops.
-    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows,
+    // the host reads no columns. `rows` is set to the rows folded, and
+    // `batched` to whether the source handed them over as node batches.
+    // Under `cut`, a fold of counts may leave out groups the cut drops.
+    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows, bool& batched,
                                      const std::optional<CountCut>& cut = std::nullopt) const;
 
 private:
@@ -95,10 +110,12 @@ private:
     std::vector<std::string> id_vars_;
     // The parts of the stream's conditions over two or more of the
     // variables that the fold tests itself, a batch at a time before it
-    // folds (the join engine leaves them to it: `tests`); compiled over vars_.
+    // folds (its kind names them, and the join engine leaves them to it);
+    // compiled over vars_.
     std::vector<const syntax::Expr*> filters_;
     std::shared_ptr<const columns::Program> filter_program_;
     std::vector<std::size_t> filter_nodes_;
+    engine::ConsumerKind kind_;
 };
 
 }  // namespace kelvra::runtime::exec

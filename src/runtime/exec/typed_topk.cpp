@@ -188,11 +188,13 @@ std::size_t may_enter(const Vec& key, std::size_t n, const SortCell& root, const
 // handed on by `take(ids, n, last)` when the batch is full (`last` false)
 // and at the end of the stream (`last` true). A row handed with a count
 // stands for as many rows in a row, of which no more than `copies` can be
-// kept. A search may hand the rows over as node batches instead.
+// kept. A search may hand the rows over as node batches instead, of the
+// variables its kind names.
 template <class Take>
-struct BatchNodes final : engine::RowConsumer, engine::NodeBatches {
+struct BatchNodes final : engine::NodeBatches {
     Host& host;
-    std::vector<std::string> names;
+    const engine::ConsumerKind& taken;
+    const std::vector<std::string>& names;
     std::vector<std::optional<VarId>> ids;
     Take& take;
     std::uint64_t copies;
@@ -200,9 +202,10 @@ struct BatchNodes final : engine::RowConsumer, engine::NodeBatches {
     std::vector<std::uint32_t> nodes;
     std::size_t n = 0;
     std::uint64_t total = 0;
+    bool batched = false;
 
-    BatchNodes(Host& h, std::vector<std::string> v, Take& t, std::uint64_t c)
-        : host(h), names(std::move(v)), ids(names.size()), take(t), copies(c),
+    BatchNodes(Host& h, const engine::ConsumerKind& k, Take& t, std::uint64_t c)
+        : host(h), taken(k), names(k.batch_ends), ids(names.size()), take(t), copies(c),
           batch(names.size(), std::vector<std::uint32_t>(kBatch)), nodes(names.size()) {}
     Content content() const override { return Content::Bindings; }
     std::optional<std::set<std::string>> read_vars() const override {
@@ -226,10 +229,11 @@ struct BatchNodes final : engine::RowConsumer, engine::NodeBatches {
         }
         return true;
     }
-    std::span<const std::string> batch_vars() const override { return names; }
+    const engine::ConsumerKind& kind() const noexcept override { return taken; }
     bool take_nodes(std::span<const std::uint32_t* const> given, const std::uint64_t* counts,
                     std::size_t rows) override {
         KELVRA_CHECK(given.size() == names.size(), "a node batch of a typed top-k without its variables");
+        batched = true;
         for (std::size_t i = 0; i < rows;) {
             if (counts[i] != 1) {
                 // A row with copies is taken as `accept_count` takes it.
@@ -311,10 +315,12 @@ std::optional<TypedTopK> TypedTopK::of(const plan::StreamShape& shape, const pla
     out.first_node_ = out.first_.add(*keys.front());
     for (std::size_t k = 1; k < keys.size(); ++k) out.rest_nodes_.push_back(out.rest_.add(*keys[k]));
     for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(out.items_.add(item.expr));
+    for (const Var& v : out.vars_) out.kind_.batch_ends.push_back(v.name);
     return out;
 }
 
-std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& source, std::uint64_t& rows) const {
+std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& source, std::uint64_t& rows,
+                                            bool& batched) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
     std::optional<RowColumns> reads = RowColumns::open(host, labels);
@@ -417,10 +423,9 @@ std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& sour
         }
     } top(*this, *reads);
 
-    std::vector<std::string> names;
-    for (const Var& v : vars_) names.push_back(v.name);
-    BatchNodes<Top> batch(host, std::move(names), top, limit_);
+    BatchNodes<Top> batch(host, kind_, top, limit_);
     if (!source.stream(host, 0, batch)) return std::nullopt;
+    batched = batch.batched;
     top(batch.batch, batch.n, true);
     rows = batch.total;
     source.add_rows(batch.total);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime/columns/column_kernels.hpp"
+#include "runtime/engine/node_batches.hpp"
 #include "runtime/exec/operator.hpp"
 #include "runtime/exec/sources.hpp"
 #include "runtime/sort_keys.hpp"
@@ -37,10 +38,16 @@ public:
     static std::optional<TypedTopK> of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
                                        const syntax::Query& query, std::size_t limit);
 
+    // What the top-k's consumer of the source's rows takes besides rows:
+    // the nodes of the variables it reads in batches.
+    const engine::ConsumerKind& kind() const noexcept { return kind_; }
+
     // The first `limit` rows of the source in order, projected; absent, with
     // nothing streamed, when the host reads no columns. `rows` is set to the
-    // rows the source gave.
-    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows) const;
+    // rows the source gave, and `batched` to whether it handed them over as
+    // node batches.
+    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows,
+                                     bool& batched) const;
 
     // The print of the route.
     static constexpr std::string_view route = "typed top-k over the labels' columns, else the binding rows' heap";
@@ -63,6 +70,7 @@ private:
     std::vector<std::size_t> rest_nodes_;
     columns::Program items_;
     std::vector<std::size_t> item_nodes_;
+    engine::ConsumerKind kind_;
 };
 
 }  // namespace kelvra::runtime::exec

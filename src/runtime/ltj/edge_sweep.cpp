@@ -24,16 +24,24 @@ struct LabelTest {
         }
         return true;
     }
+    bool any() const noexcept { return !lists.empty(); }
 };
 
-// Rows gathered into batches and handed to the sink, its variables mapped
-// onto (first, second).
+// Rows gathered into batches and handed to the sink: per row the nodes of
+// the variables it takes, of (first, second) in its order.
 class Batches {
 public:
-    Batches(engine::NodeBatches& sink, bool first_is_sinks_first)
+    Batches(engine::NodeBatches& sink, EdgeSweep::Ends ends, bool first_is_sinks_first)
         : sink_(sink), firsts_(kBatch), seconds_(kBatch), counts_(kBatch) {
-        cols_ = first_is_sinks_first ? std::array<const std::uint32_t*, 2>{firsts_.data(), seconds_.data()}
-                                     : std::array<const std::uint32_t*, 2>{seconds_.data(), firsts_.data()};
+        using Ends = EdgeSweep::Ends;
+        if (ends == Ends::Both) {
+            cols_ = first_is_sinks_first ? std::array<const std::uint32_t*, 2>{firsts_.data(), seconds_.data()}
+                                         : std::array<const std::uint32_t*, 2>{seconds_.data(), firsts_.data()};
+            width_ = 2;
+        } else {
+            cols_[0] = ends == Ends::First ? firsts_.data() : seconds_.data();
+            width_ = 1;
+        }
     }
     // Adds a row; false once the sink stopped.
     bool add(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
@@ -46,7 +54,7 @@ public:
     bool flush() {
         const std::size_t n = n_;
         n_ = 0;
-        if (n != 0 && !stopped_) stopped_ = !sink_.take_nodes(cols_, counts_.data(), n);
+        if (n != 0 && !stopped_) stopped_ = !sink_.take_nodes(std::span(cols_.data(), width_), counts_.data(), n);
         return !stopped_;
     }
     std::uint64_t rows() const noexcept { return rows_; }
@@ -57,6 +65,7 @@ private:
     std::vector<std::uint32_t> seconds_;
     std::vector<std::uint64_t> counts_;
     std::array<const std::uint32_t*, 2> cols_{};
+    std::size_t width_ = 0;
     std::size_t n_ = 0;
     std::uint64_t rows_ = 0;
     bool stopped_ = false;
@@ -65,10 +74,11 @@ private:
 // The label-first trie `t` (label, first, second): the first variable's
 // values under `label` are one group, and their groups of second values
 // follow each other in the same order. `edges(x, y)` is the number of
-// edges of a pair.
+// edges of a pair; with `unit` it is 1 for every pair. With `per_first`
+// each first value comes once with the rows of all its pairs.
 template <class Edges>
 bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest& first, const LabelTest& second,
-                      Batches& out, Budget& budget, const Edges& edges) {
+                      bool per_first, bool unit, Batches& out, Budget& budget, const Edges& edges) {
     const std::uint32_t labels = t.first_level_size();
     if (labels == 0) return true;
     const std::optional<CompactTrie::Found> at = t.seek(label, 0, labels - 1);
@@ -81,11 +91,23 @@ bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest
         const std::uint32_t x = t.values.get(p);
         if (first.holds(x)) {
             if (budget.expired()) return false;
-            for (std::uint32_t q = leaf; q < leaves_end; ++q) {
-                const std::uint32_t y = t.values.get(q);
-                if (!second.holds(y)) continue;
-                const std::uint64_t count = edges(x, y);
-                if (count != 0 && !out.add(x, y, count)) return false;
+            if (per_first && unit && !second.any()) {
+                // The degree: the length of the group.
+                if (leaves_end != leaf && !out.add(x, 0, leaves_end - leaf)) return false;
+            } else if (per_first) {
+                std::uint64_t total = 0;
+                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                    const std::uint32_t y = t.values.get(q);
+                    if (second.holds(y)) total += edges(x, y);
+                }
+                if (total != 0 && !out.add(x, 0, total)) return false;
+            } else {
+                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                    const std::uint32_t y = t.values.get(q);
+                    if (!second.holds(y)) continue;
+                    const std::uint64_t count = edges(x, y);
+                    if (count != 0 && !out.add(x, y, count)) return false;
+                }
             }
         }
         leaf = leaves_end;
@@ -96,9 +118,10 @@ bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest
 // Trie 0 (source, label, target): per source its labels, under `label`
 // its targets, each target's leaf holding its edges in the leaf offsets.
 // The groups of each level follow their parents' order, so both lower
-// levels are walked with a cursor each, without a select per group.
+// levels are walked with a cursor each, without a select per group. With
+// `per_first` each source comes once with the rows of all its targets.
 bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& first,
-                       const LabelTest& second, Batches& out, Budget& budget) {
+                       const LabelTest& second, bool per_first, Batches& out, Budget& budget) {
     const CompactTrie& t = body.trie(0);
     const std::uint32_t sources = t.first_level_size();
     if (sources == 0) return true;
@@ -116,16 +139,81 @@ bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, cons
         for (std::uint32_t l = labels; l < labels_end; ++l) {
             const std::uint32_t leaves_end = t.group_end(leaf);
             if (holds && t.values.get(l) == label) {
-                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
-                    const std::uint32_t y = t.values.get(q);
-                    if (!second.holds(y)) continue;
-                    const std::uint32_t count = offsets[q - leaf_base + 1] - offsets[q - leaf_base];
-                    if (count != 0 && !out.add(x, y, count)) return false;
+                if (per_first) {
+                    // The edges of the label's targets are one range of
+                    // the leaf offsets.
+                    std::uint64_t total = 0;
+                    if (!second.any()) {
+                        total = offsets[leaves_end - leaf_base] - offsets[leaf - leaf_base];
+                    } else {
+                        for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                            if (second.holds(t.values.get(q))) {
+                                total += offsets[q - leaf_base + 1] - offsets[q - leaf_base];
+                            }
+                        }
+                    }
+                    if (total != 0 && !out.add(x, 0, total)) return false;
+                } else {
+                    for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                        const std::uint32_t y = t.values.get(q);
+                        if (!second.holds(y)) continue;
+                        const std::uint32_t count = offsets[q - leaf_base + 1] - offsets[q - leaf_base];
+                        if (count != 0 && !out.add(x, y, count)) return false;
+                    }
                 }
             }
             leaf = leaves_end;
         }
         labels = labels_end;
+    }
+    return true;
+}
+
+// The targets under `label` in ascending order (trie 2's group, the
+// search's order when it binds the target first), each once with the number
+// of its edges from the sources that pass `source`. Trie 2 lists no edges,
+// so they are counted first in one pass over trie 0 into an array by target,
+// instead of a lookup per pair.
+bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& target,
+                        const LabelTest& source, Batches& out, Budget& budget) {
+    const CompactTrie& pos = body.trie(2);
+    const std::uint32_t labels = pos.first_level_size();
+    if (labels == 0) return true;
+    const std::optional<CompactTrie::Found> at = pos.seek(label, 0, labels - 1);
+    if (!at || at->value != label) return true;
+    const std::uint32_t begin = pos.child_start(at->pos);
+    const std::uint32_t end = pos.group_end(begin);
+    if (begin == end) return true;
+    // The group ascends: its last target is the largest.
+    const std::uint32_t top = pos.values.get(end - 1);
+    std::vector<std::uint32_t> counts(std::size_t{top} + 1, 0);
+    const CompactTrie& t = body.trie(0);
+    const std::uint32_t sources = t.first_level_size();
+    const HeldArray<std::uint32_t>& offsets = body.offsets();
+    const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
+    std::uint32_t label_at = sources;
+    std::uint32_t leaf = leaf_base;
+    for (std::uint32_t p = 0; p < sources; ++p) {
+        const std::uint32_t labels_end = t.group_end(label_at);
+        const bool holds = source.holds(t.values.get(p));
+        if (holds && budget.expired()) return true;
+        for (std::uint32_t l = label_at; l < labels_end; ++l) {
+            const std::uint32_t leaves_end = t.group_end(leaf);
+            if (holds && t.values.get(l) == label) {
+                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                    const std::uint32_t y = t.values.get(q);
+                    if (y <= top) counts[y] += offsets[q - leaf_base + 1] - offsets[q - leaf_base];
+                }
+            }
+            leaf = leaves_end;
+        }
+        label_at = labels_end;
+    }
+    for (std::uint32_t p = begin; p < end; ++p) {
+        const std::uint32_t y = pos.values.get(p);
+        if (counts[y] == 0 || !target.holds(y)) continue;
+        if (budget.expired()) return true;
+        if (!out.add(y, 0, counts[y])) return false;
     }
     return true;
 }
@@ -180,31 +268,51 @@ bool EdgeSweep::sweeps(const TripleIndex& index) const noexcept {
     return body != nullptr && !index.delta.in_effect();
 }
 
-bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::NodeBatches& sink, Budget& budget,
-                    std::uint64_t& rows) const {
-    const std::span<const std::string> vars = sink.batch_vars();
-    if (vars.size() != 2 || vars[0] == vars[1]) return false;
+bool EdgeSweep::walks(const TripleIndex& index, Ends ends) const noexcept {
+    const CompactTripleIndex* body = index.compact();
+    if (ends == Ends::None || body == nullptr) return false;
+    return ends != Ends::Second || source_first || body->distinct_triples();
+}
+
+EdgeSweep::Ends EdgeSweep::takes(const Decomposition& d, std::span<const std::string> ends) const noexcept {
     const std::string& first_name = d.names[first];
     const std::string& second_name = d.names[second];
-    if (!((vars[0] == first_name && vars[1] == second_name) || (vars[0] == second_name && vars[1] == first_name))) {
-        return false;
+    if (ends.size() == 1) {
+        if (ends[0] == first_name) return Ends::First;
+        if (ends[0] == second_name) return Ends::Second;
+        return Ends::None;
     }
+    if (ends.size() == 2 && ends[0] != ends[1] && (ends[0] == first_name || ends[0] == second_name) &&
+        (ends[1] == first_name || ends[1] == second_name)) {
+        return Ends::Both;
+    }
+    return Ends::None;
+}
+
+bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::NodeBatches& sink, Budget& budget,
+                    std::uint64_t& rows) const {
+    const std::span<const std::string> vars = sink.kind().batch_ends;
+    const Ends ends = takes(d, vars);
+    if (!walks(index, ends)) return false;
     const CompactTripleIndex* body = index.compact();
     KELVRA_CHECK(body != nullptr && sweeps(index), "an edge sweep over an index it cannot walk");
-    Batches out(sink, vars[0] == first_name);
+    Batches out(sink, ends, vars[0] == d.names[first]);
     const LabelTest first_test{labels[0]};
     const LabelTest second_test{labels[1]};
+    const bool per_first = ends == Ends::First;
     if (body->distinct_triples()) {
         // PSO for the source first, POS for the target first.
         const CompactTrie& t = body->trie(source_first ? 3 : 2);
-        walk_label_first(t, label, first_test, second_test, out, budget,
+        walk_label_first(t, label, first_test, second_test, per_first, true, out, budget,
                          [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
     } else if (source_first) {
-        walk_source_first(*body, label, first_test, second_test, out, budget);
+        walk_source_first(*body, label, first_test, second_test, per_first, out, budget);
+    } else if (per_first) {
+        walk_target_counts(*body, label, first_test, second_test, out, budget);
     } else {
         // The edges of a (source, label, target) triple are listed by
         // trie 0's leaves alone: each pair's are looked up there.
-        walk_label_first(body->trie(2), label, first_test, second_test, out, budget,
+        walk_label_first(body->trie(2), label, first_test, second_test, per_first, false, out, budget,
                          [&](std::uint32_t target, std::uint32_t source) {
                              return std::uint64_t{body->eids_for(source, label, target).size()};
                          });
@@ -214,6 +322,17 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
     out.flush();
     rows += out.rows();
     return true;
+}
+
+std::string EdgeSweep::route(const Decomposition& d, Ends ends) const {
+    const std::string out = "one edge swept off the index in batches";
+    switch (ends) {
+        case Ends::None: return {};
+        case Ends::Both: return out;
+        case Ends::First: return out + ", one row per " + d.names[first] + " with its count of rows";
+        case Ends::Second: return out + ", " + d.names[second] + " alone";
+    }
+    return {};
 }
 
 }  // namespace kelvra::runtime::ltj

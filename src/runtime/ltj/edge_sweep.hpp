@@ -10,7 +10,16 @@
 // The walk gives exactly the search's rows: the search binds the same two
 // variables in the same order (an adaptive one settles it before the first
 // level), lists both ascending, and hands each
-// pair over once with its number of admitted edges. Anything else declines:
+// pair over once with its number of admitted edges. A consumer that reads
+// one end takes the rows with the other end left out: reading the end bound
+// first, the rows of each of its nodes follow each other and agree on all
+// it reads, so each node comes once with their number, read off the range
+// of its group in the trie (its degree) when the far end has no label to
+// test; reading the end bound second, one row per pair in the search's
+// order. Over an index with parallel edges, whose edges trie 0's leaves
+// alone list, the target bound first takes its counts from one pass over
+// trie 0, and the source alone bound second declines (each pair's edges
+// would be looked up). Anything else declines:
 // a filter other than a label test with its node list, pins, an index with unsaved changes on top (its delta) or of the array
 // form, a store with edges of the other direction, a consumer that reads
 // another set of variables.
@@ -19,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,15 +62,27 @@ struct EdgeSweep {
     // Whether `index`'s body can be swept for these rows as they stand.
     bool sweeps(const TripleIndex& index) const noexcept;
 
-    // Hands the rows to `sink`, whose variables must be the two named ones,
-    // until it answers false or the budget expires; the number of rows
-    // (counted with their copies) is added to `rows`. False, with nothing
-    // handed over, when the sink reads other variables.
+    // What a consumer whose batches take the variables `ends` is handed:
+    // both ends, the end bound first (a row per node with its count), the
+    // end bound second (a row per pair), or nothing (the sweep declines).
+    enum class Ends : std::uint8_t { None, Both, First, Second };
+    Ends takes(const Decomposition& d, std::span<const std::string> ends) const noexcept;
+    // Whether the walk of `index` (of the compact form) serves a consumer
+    // of `ends` without a lookup per pair: the source alone, bound second below the target,
+    // over an index with parallel edges would look up each pair's edges in
+    // trie 0, where the count by elimination does better, and the sweep
+    // declines.
+    bool walks(const TripleIndex& index, Ends ends) const noexcept;
+
+    // Hands the rows to `sink`, whose batch ends (`takes`) must be some of
+    // the two named ones, until it answers false or the budget expires; the
+    // number of rows (counted with their copies) is added to `rows`. False,
+    // with nothing handed over, when the sink reads other variables.
     bool run(const Decomposition& d, const TripleIndex& index, engine::NodeBatches& sink, Budget& budget,
              std::uint64_t& rows) const;
 
-    // The route's print.
-    static constexpr std::string_view route = "one edge swept off the index in batches";
+    // The route's print for a consumer that takes `ends`; empty when none.
+    std::string route(const Decomposition& d, Ends ends) const;
 };
 
 }  // namespace kelvra::runtime::ltj

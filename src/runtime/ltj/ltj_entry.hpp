@@ -194,6 +194,13 @@ void settle_route(const G& store, OfferBase& base, const TripleIndex& index, con
 // is chosen per run from its pins; empty when nothing was settled.
 std::string describe_settled(const OfferBase& base, const EntrySettings& settings);
 
+// How a consumer whose node batches take the variables `ends` is handed the
+// rows of a run without pins of `base`, as planning settled its order: the
+// sweep of its one edge pattern off the index; empty when the rows come one
+// at a time (another shape, an unsettled order, the route switched off).
+std::string describe_batches(const OfferBase& base, const TripleIndex& index, const EntrySettings& settings,
+                             std::span<const std::string> ends);
+
 // Each run below that answers adds to `ran`, when given, the route it took
 // (`note_ran`), for the print of the plan that ran.
 //

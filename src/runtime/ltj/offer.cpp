@@ -881,28 +881,29 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
         detail::note_ran(ran, ready.state == State::NoRows ? detail::kNoRows : detail::kPinsFail);
         return true;
     }
-    if (ready.count &&
-        detail::count_by_elimination(store, ready, index, anydir, settings, budget, vars, consumer, ran)) {
-        return true;
-    }
     LtjAlgorithm<G>& search = *ready.search;
     const detail::Plan& plan = ready.plan;
 
-    // A consumer of node batches takes the rows of one edge pattern swept
-    // off the index, in the search's order, without a seek per edge.
-    if (ready.count && settings.node_sets && plan.pins.empty() && plan.d.triples.size() == 1) {
-        if (auto* batches = dynamic_cast<engine::NodeBatches*>(&consumer)) {
-            const std::optional<EdgeSweep> sweep =
-                EdgeSweep::of(plan.d, search.veo(), ready.count->undirected_edges);
-            std::uint64_t swept = 0;
-            if (sweep && sweep->sweeps(index) && sweep->run(plan.d, index, *batches, budget, swept)) {
-                detail::note_ran(ran, std::string(EdgeSweep::route));
-                if (settings.debug_veo) {
-                    std::fputs(support::format("ltj: edge sweep rows={}\n", swept).c_str(), stderr);
-                }
-                return true;
+    // A consumer of node batches (its kind, settled with its operator, says
+    // so) takes the rows of one edge pattern swept off the index, in the
+    // search's order, without a seek per edge; one that reads one end
+    // before a count by elimination, which hands it a row at a time.
+    if (ready.count && settings.node_sets && plan.pins.empty() && plan.d.triples.size() == 1 &&
+        consumer.kind().takes_batches()) {
+        auto& batches = static_cast<engine::NodeBatches&>(consumer);
+        const std::optional<EdgeSweep> sweep = EdgeSweep::of(plan.d, search.veo(), ready.count->undirected_edges);
+        std::uint64_t swept = 0;
+        if (sweep && sweep->sweeps(index) && sweep->run(plan.d, index, batches, budget, swept)) {
+            if (ran != nullptr) {
+                detail::note_ran(ran, sweep->route(plan.d, sweep->takes(plan.d, consumer.kind().batch_ends)));
             }
+            if (settings.debug_veo) std::fputs(support::format("ltj: edge sweep rows={}\n", swept).c_str(), stderr);
+            return true;
         }
+    }
+    if (ready.count &&
+        detail::count_by_elimination(store, ready, index, anydir, settings, budget, vars, consumer, ran)) {
+        return true;
     }
 
     // Each tuple becomes a row as it comes; only the current one is held.
@@ -1131,13 +1132,6 @@ namespace {
 using detail::order_text;
 using detail::tree_text;
 
-// The route of the rows a consumer of node batches takes, when the pattern
-// is one edge pattern that a sweep of the index lists in the order `veo`.
-std::string sweep_text(const Decomposition& d, const Veo& veo, const EntrySettings& settings) {
-    if (!settings.node_sets || !EdgeSweep::of(d, veo, false, false)) return {};
-    return "; node batches: " + std::string(EdgeSweep::route);
-}
-
 // The counting routes switched off, which a count of the pattern then does
 // without.
 std::string switched_off(const EntrySettings& settings) {
@@ -1159,7 +1153,21 @@ std::string describe_settled(const OfferBase& base, const EntrySettings& setting
     out += order_text(d, *settled->listing);
     out += "; count: ";
     out += !settled->count_known ? "chosen per run" : settled->tree ? tree_text(d, *settled->tree) : "search";
-    return out + sweep_text(d, *settled->listing, settings) + switched_off(settings);
+    return out + switched_off(settings);
+}
+
+std::string describe_batches(const OfferBase& base, const TripleIndex& index, const EntrySettings& settings,
+                             std::span<const std::string> ends) {
+    const detail::SettledRoute* settled = base.settled.get();
+    if (!settings.node_sets || base.declined || base.no_rows || base.may_pin || !base.plan.pins.empty() ||
+        settled == nullptr || !settled->listing) {
+        return {};
+    }
+    const Decomposition& d = base.plan.d;
+    const std::optional<EdgeSweep> sweep = EdgeSweep::of(d, *settled->listing, false, false);
+    if (!sweep) return {};
+    const EdgeSweep::Ends taken = sweep->takes(d, ends);
+    return sweep->walks(index, taken) ? sweep->route(d, taken) : std::string();
 }
 
 template <model::GraphAccess G>
@@ -1175,7 +1183,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
     // An adaptive order is chosen level by level as the search runs, from
     // the sizes of the candidate sets.
     std::string order = detail::search_order_text(d, veo);
-    if (!base.planned) return order + sweep_text(d, veo, settings) + switched_off(settings);
+    if (!base.planned) return order + switched_off(settings);
     // A planned pattern whose offer chose otherwise from its pins and folds:
     // a count with pins is the search's; one without, a tree count when its
     // pattern is a forest.
@@ -1189,7 +1197,7 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
             if (shape) count = tree_text(d, *shape);
         }
     }
-    return "count: " + count + sweep_text(d, veo, settings) + switched_off(settings) + "; " + order;
+    return "count: " + count + switched_off(settings) + "; " + order;
 }
 
 using Store = store::LazyGraphStore;

@@ -65,12 +65,15 @@ public:
     Planned(const store::LazyGraphStore& store, const EntrySettings& settings, const syntax::PathPattern& pattern,
             engine::IndexHandle index, engine::IndexHandle anydir, bool whole)
         : pattern_(pattern), index_(std::move(index)), anydir_(std::move(anydir)),
-          base_(decompose_base(pattern_, *index_, anydir_.get())) {
+          base_(decompose_base(pattern_, *index_, anydir_.get())), settings_(settings) {
         settle_route(store, base_, *index_, anydir_.get(), settings, whole);
     }
 
     bool accepted() const override { return !base_.declined; }
     std::string describe() const override { return text_; }
+    std::string describe_batches(std::span<const std::string> ends) const override {
+        return ltj::describe_batches(base_, *index_, settings_, ends);
+    }
 
     const syntax::PathPattern& pattern() const noexcept { return pattern_; }
     const OfferBase& base() const noexcept { return base_; }
@@ -85,6 +88,7 @@ private:
     engine::IndexHandle index_;
     engine::IndexHandle anydir_;
     OfferBase base_;
+    EntrySettings settings_;
     std::string text_;
 };
 
