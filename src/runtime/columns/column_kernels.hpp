@@ -50,6 +50,8 @@ struct Vec {
     const std::uint8_t* b = nullptr;
     const std::uint32_t* s = nullptr;
     const std::vector<std::string>* dict = nullptr;
+    // For Str, when known: per id of `dict`, the string's `str_prefix`.
+    const std::uint64_t* prefix = nullptr;
     const model::Value* any = nullptr;
 
     std::size_t at(std::size_t row) const noexcept { return constant ? 0 : row; }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "runtime/columns/distinct_set.hpp"
+#include "runtime/columns/packed_groups.hpp"
 #include "runtime/columns/set_acc.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_utilities.hpp"
@@ -135,33 +136,6 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
     if (!less && dense) fold(std::false_type{}, std::true_type{});
     if (!less && !dense) fold(std::false_type{}, std::false_type{});
     if (!(best == start)) acc.best = model::Value(best);
-}
-
-// A group key of two columns, each an integer or a string's dictionary id,
-// with a bit per column for null.
-struct PairKey {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::uint8_t nulls = 0;
-
-    friend bool operator==(const PairKey&, const PairKey&) = default;
-};
-
-struct PairKeyHash {
-    std::size_t operator()(const PairKey& k) const noexcept {
-        return static_cast<std::size_t>(
-            support::hash_combine(support::hash_combine(support::process_hash_key() ^ k.nulls, k.first), k.second));
-    }
-};
-
-// Whether a key column's batch holds integers or dictionary ids that stand
-// for its values, the same in every batch of a run.
-bool plain_key(const Vec& v) { return !v.constant && (v.lane == Lane::Int || v.lane == Lane::Str); }
-
-// The row's value of a key column that is `plain_key`; 0 for null.
-std::uint64_t plain_key_bits(const Vec& v, std::uint32_t r) {
-    if (v.state[r] != kValue) return 0;
-    return v.lane == Lane::Int ? static_cast<std::uint64_t>(v.i[r]) : v.s[r];
 }
 
 // A selection vector of every row of a batch, in order: what `select`
@@ -614,7 +588,7 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     // Per group, the values of its plain items on its first row.
     std::vector<model::Value> firsts;
     std::size_t groups = 0;
-    const auto new_group = [&](std::size_t row) {
+    auto new_group = [&](std::size_t row) {
         accs.resize(accs.size() + naggs);
         for (const Item& item : items_) {
             if (!item.agg) firsts.push_back(run.vec(item.index).value(row));
@@ -632,14 +606,12 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
 
     GroupMap<std::uint32_t> by_key;
     std::vector<model::Value> key(nkeys);
-    // One string key (of one lane for the whole run): groups by dictionary
-    // id, and one for null. One integer key: groups by the integer, and one
-    // for null.
-    std::vector<std::int32_t> by_id;
-    support::HashMap<std::int64_t, std::uint32_t> by_int;
-    // Two keys, each an integer or a string: groups by the pair.
-    support::HashMap<PairKey, std::uint32_t, PairKeyHash> by_pair;
-    std::int64_t null_group = -1;
+    // One or two keys, each of integers or of dictionary ids.
+    PackedGroups packed(std::clamp<std::size_t>(nkeys, 1, 2), rows);
+    using NewGroupFn = decltype(new_group);
+    const PackedGroups::NewGroup make_group = [](void* context, std::uint32_t r) {
+        return (*static_cast<NewGroupFn*>(context))(r);
+    };
     std::vector<std::uint32_t> sel = identity_selection();
     std::vector<std::uint32_t> gid(kBatch, 0);
     // DISTINCT set functions: per function its values taken, and the rows
@@ -664,37 +636,10 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
             continue;
         }
         const std::size_t m = select(run, n, sel.data());
-        if (nkeys == 1 && plain_key(run.vec(keys_[0]))) {
-            const Vec& k = run.vec(keys_[0]);
-            const bool str = k.lane == Lane::Str;
-            if (str && by_id.size() < k.dict->size()) by_id.resize(k.dict->size(), -1);
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = sel[i];
-                if (k.state[r] != kValue) {
-                    if (null_group < 0) null_group = new_group(r);
-                    gid[i] = static_cast<std::uint32_t>(null_group);
-                } else if (str) {
-                    std::int32_t& g = by_id[k.s[r]];
-                    if (g < 0) g = static_cast<std::int32_t>(new_group(r));
-                    gid[i] = static_cast<std::uint32_t>(g);
-                } else {
-                    const auto [it, fresh] = by_int.try_emplace(k.i[r], static_cast<std::uint32_t>(groups));
-                    if (fresh) new_group(r);
-                    gid[i] = it->second;
-                }
-            }
-        } else if (nkeys == 2 && plain_key(run.vec(keys_[0])) && plain_key(run.vec(keys_[1]))) {
-            const Vec& k0 = run.vec(keys_[0]);
-            const Vec& k1 = run.vec(keys_[1]);
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = sel[i];
-                const PairKey pair{plain_key_bits(k0, r), plain_key_bits(k1, r),
-                                   static_cast<std::uint8_t>((k0.state[r] != kValue ? 1 : 0) |
-                                                             (k1.state[r] != kValue ? 2 : 0))};
-                const auto [it, fresh] = by_pair.try_emplace(pair, static_cast<std::uint32_t>(groups));
-                if (fresh) new_group(r);
-                gid[i] = it->second;
-            }
+        if (nkeys >= 1 && nkeys <= 2 && PackedGroups::takes(run.vec(keys_[0])) &&
+            PackedGroups::takes(run.vec(keys_[nkeys - 1]))) {
+            const Vec* key_vecs[2] = {&run.vec(keys_[0]), &run.vec(keys_[nkeys - 1])};
+            packed.assign(key_vecs, sel.data(), m, gid.data(), make_group, &new_group);
         } else if (nkeys > 0) {
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
@@ -847,6 +792,8 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
         engine::BoundedTopK<std::vector<model::Value>> heap(orders, limit_);
         // One integer key: the same heap over plain integers. Rows in order
         // of the key (absent keys placed as the order says), ties by row.
+        // One key of a column's strings: the same over dictionary ids,
+        // compared by the strings' prefixes, their text where those tie.
         struct IntRow {
             bool present = false;
             std::int64_t key = 0;
@@ -854,9 +801,23 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
             std::vector<model::Value> cells;
         };
         const SortKeyOrder order = orders.front();
-        const auto before = [order](const IntRow& a, const IntRow& b) {
+        const std::vector<std::string>* str_dict = nullptr;
+        const std::uint64_t* str_prefix = nullptr;
+        // Of two present keys, <0, 0 or >0 as the first sorts before, with
+        // or after the second in ascending order.
+        const auto key_cmp = [&](std::int64_t a, std::int64_t b) -> int {
+            if (str_dict == nullptr) return a < b ? -1 : a > b ? 1 : 0;
+            const std::uint64_t pa = str_prefix[a];
+            const std::uint64_t pb = str_prefix[b];
+            if (pa != pb) return pa < pb ? -1 : 1;
+            return (*str_dict)[static_cast<std::size_t>(a)].compare((*str_dict)[static_cast<std::size_t>(b)]);
+        };
+        const auto before = [&order, &key_cmp](const IntRow& a, const IntRow& b) {
             if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
-            if (a.present && a.key != b.key) return order.descending ? a.key > b.key : a.key < b.key;
+            if (a.present) {
+                const int c = key_cmp(a.key, b.key);
+                if (c != 0) return order.descending ? c > 0 : c < 0;
+            }
             return a.row < b.row;
         };
         std::vector<IntRow> top;
@@ -866,7 +827,50 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
             run.run(begin, n);
             const std::size_t m = select(run, n, sel.data());
             const Vec& key = run.vec(sort_keys_.front());
+            if (nk == 1 && key.lane == Lane::Str && !key.constant && key.prefix != nullptr && !general) {
+                KELVRA_CHECK(str_dict == nullptr || str_dict == key.dict, "the lane of a sort key changed within a run");
+                str_dict = key.dict;
+                str_prefix = key.prefix;
+                const std::uint8_t* __restrict state = key.state;
+                const std::uint32_t* __restrict ids = key.s;
+                const std::uint64_t* __restrict prefix = key.prefix;
+                bool bounded = top.size() == limit_ && top.front().present;
+                std::uint64_t root = bounded ? prefix[top.front().key] : 0;
+                // A row may beat a present root when its prefix is on the
+                // root's side or ties with it.
+                const auto may_beat = [&](std::uint64_t p) { return order.descending ? p >= root : p <= root; };
+                if (bounded) {
+                    unsigned any = 0;
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const std::uint32_t r = sel[i];
+                        const unsigned here = state[r] == kValue;
+                        any |= (here & static_cast<unsigned>(may_beat(prefix[ids[r]]))) |
+                               (static_cast<unsigned>(order.nulls_first) & (here ^ 1u));
+                    }
+                    if (any == 0) continue;
+                }
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t r = sel[i];
+                    const bool present = state[r] == kValue;
+                    if (bounded && present && !may_beat(prefix[ids[r]])) continue;
+                    IntRow next{present, present ? static_cast<std::int64_t>(ids[r]) : 0, begin + r, {}};
+                    if (top.size() == limit_ && !before(next, top.front())) continue;
+                    project(r);
+                    next.cells = row;
+                    if (top.size() == limit_) {
+                        std::pop_heap(top.begin(), top.end(), before);
+                        top.back() = std::move(next);
+                    } else {
+                        top.push_back(std::move(next));
+                    }
+                    std::push_heap(top.begin(), top.end(), before);
+                    bounded = top.size() == limit_ && top.front().present;
+                    root = bounded ? prefix[top.front().key] : 0;
+                }
+                continue;
+            }
             if (nk == 1 && key.lane == Lane::Int && !key.constant) {
+                KELVRA_CHECK(str_dict == nullptr, "the lane of a sort key changed within a run");
                 KELVRA_CHECK(!general, "the lane of a sort key changed within a run");
                 const std::uint8_t* __restrict state = key.state;
                 const std::int64_t* __restrict keys = key.i;

@@ -55,6 +55,13 @@ private:
     std::vector<model::Value> key_;
     // Node ids of group 0 without groups.
     std::vector<std::uint64_t> bitmap_;
+    // Integers of group 0 without groups in [int_base_, int_base_ + 64 *
+    // size) are bits of `int_bits_`, the rest in `slots_`; the range only
+    // widens while no integer is in `slots_` (`hashed_ints_`).
+    std::size_t admit_ints(const Vec& v, const std::uint32_t* sel, std::size_t m, std::uint32_t* keep);
+    std::vector<std::uint64_t> int_bits_;
+    std::uint64_t int_base_ = 0;
+    std::size_t hashed_ints_ = 0;
 };
 
 }  // namespace kelvra::runtime::columns
