@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -333,7 +334,37 @@ std::size_t Program::Impl::attr_slot(std::string_view attr, std::size_t var) {
     return attrs_.size() - 1;
 }
 
+namespace {
+
+// Whether two constants are one value, kind and bits alike (an Int is not
+// its Float); values other than numbers, strings and booleans never are.
+bool same_constant(const model::Value& a, const model::Value& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case model::Value::Kind::Null: return true;
+        case model::Value::Kind::Int: return a.as_int() == b.as_int();
+        case model::Value::Kind::Float:
+            return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
+        case model::Value::Kind::Bool: return a.as_bool() == b.as_bool();
+        case model::Value::Kind::Str: return a.as_str() == b.as_str();
+        default: return false;
+    }
+}
+
+}  // namespace
+
 std::size_t Program::Impl::push(Node node) {
+    // An expression met before (the same operator over the same nodes) is
+    // that node: every node reads only its operands, so it is evaluated once.
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+        const Node& x = nodes_[k];
+        if (x.op == node.op && x.bin == node.bin && x.negated == node.negated && x.left == node.left &&
+            x.right == node.right && x.attr == node.attr && x.fn == node.fn && x.has_else == node.has_else &&
+            x.args == node.args && x.results_str == node.results_str && x.dict == node.dict &&
+            same_constant(x.value, node.value)) {
+            return k;
+        }
+    }
     nodes_.push_back(std::move(node));
     return nodes_.size() - 1;
 }
@@ -1103,9 +1134,14 @@ void BatchRun::Impl::eval_case(std::size_t k, std::size_t n) {
         const Vec& c = vecs_[node.args[2 * b]];
         const auto here = static_cast<std::uint32_t>(b);
         if (c.lane == Lane::Bool) {
+            const std::size_t cs = c.constant ? 0 : 1;
+            const std::uint8_t* __restrict cst = c.state;
+            const std::uint8_t* __restrict cb = c.b;
             for (std::size_t row = 0; row < n; ++row) {
-                const std::size_t r = c.at(row);
-                if (c.state[r] == kValue && c.b[r] != 0) pick[row] = here;
+                const std::size_t r = row * cs;
+                // A mask rather than a branch: conditions are often random.
+                const std::uint32_t take = 0u - static_cast<std::uint32_t>((cst[r] == kValue) & (cb[r] != 0));
+                pick[row] = (here & take) | (pick[row] & ~take);
             }
             continue;
         }
@@ -1162,6 +1198,27 @@ void BatchRun::Impl::eval_case(std::size_t k, std::size_t n) {
     }
     Buffers& buf = *bufp;
     std::uint8_t* st = buf.state.data();
+    if (!node.results_str.empty()) {
+        // Every result a constant string or null: the state and id of each
+        // pick from a table.
+        std::array<std::uint8_t, 64> state_of{};
+        std::array<std::uint32_t, 64> id_of{};
+        if (results + 2 <= state_of.size()) {
+            for (std::uint32_t j = 0; j < results; ++j) {
+                state_of[j] = result(j).state[0];
+                id_of[j] = node.results_str[j];
+            }
+            state_of[none] = kNull;
+            state_of[failed] = kError;
+            std::uint32_t* __restrict out_s = buf.s.data();
+            for (std::size_t row = 0; row < n; ++row) {
+                const std::uint32_t j = pick[row];
+                st[row] = state_of[j];
+                out_s[row] = id_of[j];
+            }
+            return;
+        }
+    }
     for (std::size_t row = 0; row < n; ++row) {
         const std::uint32_t j = pick[row];
         if (j >= results) {

@@ -525,6 +525,20 @@ void ColumnScan::Impl::accumulate_rows(const Agg& agg, Acc* acc, std::size_t str
                 }
                 return;
             }
+            if (!avg && v.lane == Lane::Float) {
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    if (v.state[r] == kValue) group(i).add_float(v.f[r], false);
+                }
+                return;
+            }
+            if (!avg && v.lane == Lane::Int) {
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    if (v.state[r] == kValue) group(i).add_int(v.i[r], false);
+                }
+                return;
+            }
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t r = sel[i] * vs;
                 if (v.state[r] != kValue) continue;

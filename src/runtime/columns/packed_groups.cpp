@@ -153,41 +153,66 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
         assign_hashed(keys, sel, m, gid, new_group, context);
         return;
     }
-    const Vec& k0 = *keys[0];
-    const Vec& k1 = *keys[nkeys_ - 1];
+    // Each row's offset: the first key's index times the second's
+    // cardinality, plus the second's index.
+    if (offsets_.size() < m) offsets_.resize(std::max<std::size_t>(m, kBatch));
+    std::uint64_t* __restrict off = offsets_.data();
+    const auto index = [&](std::size_t j, std::uint64_t scale, bool add) {
+        const Key& key = keys_[j];
+        const Vec& v = *keys[j];
+        const std::uint8_t* __restrict state = v.state;
+        const std::uint64_t null_index = key.span;
+        if (key.str) {
+            const std::uint32_t* __restrict ids = v.s;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = sel[i];
+                const std::uint64_t x = state[r] == kValue ? std::uint64_t{ids[r]} : null_index;
+                off[i] = add ? off[i] + x : x * scale;
+            }
+        } else {
+            const std::int64_t* __restrict ints = v.i;
+            const std::uint64_t base = key.base;
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = sel[i];
+                const std::uint64_t x = state[r] == kValue ? static_cast<std::uint64_t>(ints[r]) - base : null_index;
+                off[i] = add ? off[i] + x : x * scale;
+            }
+        }
+    };
     const bool two = nkeys_ == 2;
-    const std::uint64_t card1 = two ? keys_[1].card() : 1;
+    index(0, two ? keys_[1].card() : 1, false);
+    if (two) index(1, 1, true);
     std::int32_t* table = table_.data();
     for (std::size_t i = 0; i < m; ++i) {
-        const std::uint32_t r = sel[i];
-        Bits bits;
-        bits.nulls = static_cast<std::uint8_t>((k0.state[r] != kValue ? 1 : 0) | (two && k1.state[r] != kValue ? 2 : 0));
-        if ((bits.nulls & 1) == 0) bits.first = keys_[0].str ? k0.s[r] : static_cast<std::uint64_t>(k0.i[r]);
-        if (two && (bits.nulls & 2) == 0) bits.second = keys_[1].str ? k1.s[r] : static_cast<std::uint64_t>(k1.i[r]);
-        std::uint64_t off = (bits.nulls & 1) != 0 ? keys_[0].span : bits.first - keys_[0].base;
-        if (two) off = off * card1 + ((bits.nulls & 2) != 0 ? keys_[1].span : bits.second - keys_[1].base);
-        std::int32_t g = table[off];
+        std::int32_t g = table[off[i]];
         if (g < 0) {
+            const std::uint32_t r = sel[i];
             g = static_cast<std::int32_t>(new_group(context, r));
-            table[off] = g;
-            groups_.push_back(bits);
+            table[off[i]] = g;
+            groups_.push_back(bits_of(keys, r));
         }
         gid[i] = static_cast<std::uint32_t>(g);
     }
 }
 
+PackedGroups::Bits PackedGroups::bits_of(const Vec* const* keys, std::uint32_t r) const noexcept {
+    Bits bits;
+    for (std::size_t j = 0; j < nkeys_; ++j) {
+        const Vec& v = *keys[j];
+        if (v.state[r] != kValue) {
+            bits.nulls = static_cast<std::uint8_t>(bits.nulls | (1u << j));
+            continue;
+        }
+        (j == 0 ? bits.first : bits.second) = keys_[j].str ? v.s[r] : static_cast<std::uint64_t>(v.i[r]);
+    }
+    return bits;
+}
+
 void PackedGroups::assign_hashed(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
                                  NewGroup new_group, void* context) {
-    const Vec& k0 = *keys[0];
-    const Vec& k1 = *keys[nkeys_ - 1];
-    const bool two = nkeys_ == 2;
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint32_t r = sel[i];
-        Bits bits;
-        bits.nulls = static_cast<std::uint8_t>((k0.state[r] != kValue ? 1 : 0) | (two && k1.state[r] != kValue ? 2 : 0));
-        if ((bits.nulls & 1) == 0) bits.first = keys_[0].str ? k0.s[r] : static_cast<std::uint64_t>(k0.i[r]);
-        if (two && (bits.nulls & 2) == 0) bits.second = keys_[1].str ? k1.s[r] : static_cast<std::uint64_t>(k1.i[r]);
-        const auto [it, fresh] = by_bits_.try_emplace(bits, 0);
+        const auto [it, fresh] = by_bits_.try_emplace(bits_of(keys, r), 0);
         if (fresh) it->second = new_group(context, r);
         gid[i] = it->second;
     }

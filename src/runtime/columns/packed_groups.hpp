@@ -66,6 +66,8 @@ private:
     void widen(const std::int64_t* lo, const std::int64_t* hi);
     void rebuild();
     std::uint64_t offset(const Bits& b) const noexcept;
+    // The keys of row r.
+    Bits bits_of(const Vec* const* keys, std::uint32_t r) const noexcept;
     void assign_hashed(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
                        NewGroup new_group, void* context);
 
@@ -77,6 +79,8 @@ private:
     // Per group (in number order), its keys.
     std::vector<Bits> groups_;
     std::vector<std::int32_t> table_;
+    // Per row of a batch, its offset in the table.
+    std::vector<std::uint64_t> offsets_;
     support::HashMap<Bits, std::uint32_t, BitsHash> by_bits_;
 };
 
