@@ -501,7 +501,8 @@ struct BatchRun::Impl {
 
     Impl(const Program::Impl& program, std::vector<std::shared_ptr<const PropertyColumn>> columns, Vec* vecs);
 
-    void run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n);
+    void run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n, std::size_t from = 0,
+                   std::size_t to = SIZE_MAX);
     void eval_column(std::size_t k, std::size_t begin, std::size_t n);
     void gather_column(std::size_t k, const std::uint32_t* at, std::size_t n);
     void eval_bin(std::size_t k, std::size_t n);
@@ -618,13 +619,20 @@ BatchRun::BatchRun(BatchRun&& other) noexcept = default;
 
 void BatchRun::run(std::size_t begin, std::size_t n) { impl_->run_nodes(begin, {}, n); }
 
+void BatchRun::run(std::size_t begin, std::size_t n, std::size_t from, std::size_t to) {
+    KELVRA_CHECK(n <= kBatch && from <= to && to <= impl_->program_.nodes_.size(), "a column run of nodes it lacks");
+    impl_->run_nodes(begin, {}, n, from, to);
+}
+
 void BatchRun::run_at(std::span<const std::uint32_t* const> at, std::size_t n) {
     KELVRA_CHECK(n <= kBatch && at.size() == impl_->program_.vars_.size(), "a gathered column run without its rows");
     impl_->run_nodes(0, at, n);
 }
 
-void BatchRun::Impl::run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n) {
-    for (std::size_t k = 0; k < program_.nodes_.size(); ++k) {
+void BatchRun::Impl::run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n,
+                               std::size_t from, std::size_t to) {
+    to = std::min(to, program_.nodes_.size());
+    for (std::size_t k = from; k < to; ++k) {
         switch (program_.nodes_[k].op) {
             case Program::Impl::Op::Const: break;
             case Program::Impl::Op::Column:

@@ -117,6 +117,9 @@ public:
 
     // Evaluates every node over rows [begin, begin + n), n <= kBatch.
     void run(std::size_t begin, std::size_t n);
+    // Evaluates nodes [from, to) over rows [begin, begin + n), the nodes
+    // before `from` evaluated over the same rows already.
+    void run(std::size_t begin, std::size_t n, std::size_t from, std::size_t to);
     // Evaluates every node over n <= kBatch rows gathered from the columns:
     // row r of a property of the program's variable v is at[v][r] in its
     // column (each below the columns' length).

@@ -330,11 +330,17 @@ struct ColumnScan::Impl {
     // Without filters `sel` is not written: it must hold every row of a
     // batch in order already.
     std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
+    // Runs the filters over rows [begin, begin + n) and selects; runs the
+    // other nodes only when a row is selected. The number selected.
+    std::size_t run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel) const;
 
     ColumnScanShape shape_;
     std::size_t limit_;
     Program program_;
     std::vector<std::size_t> filters_;
+    // The filters and what they read are the program's nodes before this
+    // one: they are compiled first.
+    std::size_t filter_end_ = 0;
     std::vector<Item> items_;
     std::vector<Agg> aggs_;
     std::vector<std::size_t> keys_;
@@ -353,6 +359,7 @@ ColumnScan::Impl::Impl(const ColumnScanShape& shape, std::size_t limit)
         for (const syntax::ValuePred& pred : *shape.preds) filters_.push_back(program_.add_pred(pred));
     }
     for (const Expr* cond : shape.conds) filters_.push_back(program_.add(*cond));
+    filter_end_ = program_.size();
     for (const syntax::ReturnItem& item : *query.returns) {
         if (!(shape.aggregated && item.is_aggregate())) {
             items_.push_back(Item{false, program_.add(item.expr)});
@@ -429,6 +436,13 @@ engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
     }
     BatchRun run(program_, std::move(columns));
     return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows);
+}
+
+std::size_t ColumnScan::Impl::run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel) const {
+    run.run(begin, n, 0, filter_end_);
+    const std::size_t m = select(run, n, sel);
+    if (m != 0) run.run(begin, n, filter_end_, program_.size());
+    return m;
 }
 
 std::size_t ColumnScan::Impl::select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const {
@@ -634,22 +648,38 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     std::vector<std::uint32_t> keep(kBatch);
     std::vector<std::uint32_t> dsel(kBatch);
     std::vector<std::uint32_t> dgid(kBatch);
-    // COUNT(*) alone under one filter: the true rows counted, none listed.
-    const bool count_true = nkeys == 0 && filters_.size() == 1 &&
+    // COUNT(*) alone under filters: the rows true to all counted, none
+    // listed.
+    std::vector<std::uint8_t> truth;
+    const bool count_true = nkeys == 0 && !filters_.empty() &&
                             std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
-        run.run(begin, n);
-        if (count_true && run.vec(filters_.front()).lane == Lane::Bool && !run.vec(filters_.front()).constant) {
-            const Vec& f = run.vec(filters_.front());
-            const std::uint8_t* __restrict state = f.state;
-            const std::uint8_t* __restrict b = f.b;
+        run.run(begin, n, 0, filter_end_);
+        if (count_true && std::all_of(filters_.begin(), filters_.end(), [&](std::size_t f) {
+                return run.vec(f).lane == Lane::Bool && !run.vec(f).constant;
+            })) {
+            // The rows every filter holds true, a filter at a time.
+            if (truth.size() < kBatch) truth.assign(kBatch, 0);
+            std::uint8_t* __restrict t = truth.data();
+            for (std::size_t j = 0; j < filters_.size(); ++j) {
+                const Vec& f = run.vec(filters_[j]);
+                const std::uint8_t* __restrict state = f.state;
+                const std::uint8_t* __restrict b = f.b;
+                if (j == 0) {
+                    for (std::size_t r = 0; r < n; ++r) t[r] = (state[r] == kValue) & (b[r] != 0);
+                } else {
+                    for (std::size_t r = 0; r < n; ++r) t[r] &= (state[r] == kValue) & (b[r] != 0);
+                }
+            }
             std::int64_t m = 0;
-            for (std::size_t r = 0; r < n; ++r) m += static_cast<std::int64_t>((state[r] == kValue) & (b[r] != 0));
+            for (std::size_t r = 0; r < n; ++r) m += t[r];
             for (Acc& acc : accs) acc.count += m;
             continue;
         }
         const std::size_t m = select(run, n, sel.data());
+        if (m == 0) continue;
+        run.run(begin, n, filter_end_, program_.size());
         if (nkeys >= 1 && nkeys <= 2 && PackedGroups::takes(run.vec(keys_[0])) &&
             PackedGroups::takes(run.vec(keys_[nkeys - 1]))) {
             const Vec* key_vecs[2] = {&run.vec(keys_[0]), &run.vec(keys_[nkeys - 1])};
@@ -753,8 +783,8 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
         bool seen_null = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
-            run.run(begin, n);
-            const std::size_t m = select(run, n, sel.data());
+            const std::size_t m = run_batch(run, begin, n, sel.data());
+            if (m == 0) continue;
             const Vec& only = run.vec(items_.front().index);
             const bool one_column = query.distinct && width == 1 && !only.constant;
             const bool by_id = one_column && only.lane == Lane::Str;
@@ -838,8 +868,8 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
         bool general = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
-            run.run(begin, n);
-            const std::size_t m = select(run, n, sel.data());
+            const std::size_t m = run_batch(run, begin, n, sel.data());
+            if (m == 0) continue;
             const Vec& key = run.vec(sort_keys_.front());
             if (nk == 1 && key.lane == Lane::Str && !key.constant && key.prefix != nullptr && !general) {
                 KELVRA_CHECK(str_dict == nullptr || str_dict == key.dict, "the lane of a sort key changed within a run");
@@ -939,8 +969,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
     engine::Table all(width);
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
-        run.run(begin, n);
-        const std::size_t m = select(run, n, sel.data());
+        const std::size_t m = run_batch(run, begin, n, sel.data());
         for (std::size_t i = 0; i < m; ++i) {
             cells.resize(cells.size() + nk);
             fill(sel[i], std::span<SortCell>(cells).subspan(cells.size() - nk));

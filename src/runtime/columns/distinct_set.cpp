@@ -61,7 +61,7 @@ bool DistinctSet::take_str(std::uint32_t gid, const std::string& text) {
 bool DistinctSet::take_value(std::uint32_t gid, const model::Value& value) {
     switch (value.kind()) {
         case model::Value::Kind::Null: return false;
-        case model::Value::Kind::Int: return take(gid, kInt, static_cast<std::uint64_t>(value.as_int()));
+        case model::Value::Kind::Int: return take_int(gid, value.as_int());
         case model::Value::Kind::Float: return take(gid, kFloat, float_bits(value.as_float()));
         case model::Value::Kind::Bool: return take(gid, kBool, value.as_bool() ? 1 : 0);
         case model::Value::Kind::Str: return take_str(gid, value.as_str());
@@ -87,7 +87,7 @@ std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std
         const std::uint32_t g = gid != nullptr ? gid[i] : 0;
         bool fresh = false;
         switch (v.lane) {
-            case Lane::Int: fresh = take(g, kInt, static_cast<std::uint64_t>(v.i[r])); break;
+            case Lane::Int: fresh = take_int(g, v.i[r]); break;
             case Lane::Float: fresh = take(g, kFloat, float_bits(v.f[r])); break;
             case Lane::Bool: fresh = take(g, kBool, v.b[r] != 0 ? 1 : 0); break;
             case Lane::Str:
@@ -103,6 +103,22 @@ std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std
         kept += fresh ? 1 : 0;
     }
     return kept;
+}
+
+bool DistinctSet::take_int(std::uint32_t gid, std::int64_t x) {
+    if (gid == 0) {
+        const std::uint64_t at = static_cast<std::uint64_t>(x) - int_base_;
+        if ((at >> 6) < int_bits_.size()) {
+            const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+            const bool fresh = (int_bits_[at >> 6] & bit) == 0;
+            int_bits_[at >> 6] |= bit;
+            return fresh;
+        }
+        const bool fresh = take(0, kInt, static_cast<std::uint64_t>(x));
+        hashed_ints_ += fresh ? 1 : 0;
+        return fresh;
+    }
+    return take(gid, kInt, static_cast<std::uint64_t>(x));
 }
 
 std::size_t DistinctSet::admit_ints(const Vec& v, const std::uint32_t* sel, std::size_t m, std::uint32_t* keep) {
@@ -149,8 +165,7 @@ std::size_t DistinctSet::admit_ints(const Vec& v, const std::uint32_t* sel, std:
             fresh = (bits[at >> 6] & bit) == 0;
             bits[at >> 6] |= bit;
         } else {
-            fresh = take(0, kInt, static_cast<std::uint64_t>(ints[r]));
-            hashed_ints_ += fresh ? 1 : 0;
+            fresh = take_int(0, ints[r]);
         }
         keep[kept] = static_cast<std::uint32_t>(i);
         kept += fresh ? 1 : 0;

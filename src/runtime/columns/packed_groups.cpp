@@ -135,10 +135,13 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
             std::int64_t b = std::numeric_limits<std::int64_t>::min();
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
-                const bool ok = state[r] == kValue;
-                const std::int64_t x = ints[r];
-                a = ok && x < a ? x : a;
-                b = ok && x > b ? x : b;
+                // Without branches: nulls are often random.
+                const std::uint64_t ok = 0 - static_cast<std::uint64_t>(state[r] == kValue);
+                const auto x = static_cast<std::uint64_t>(ints[r]);
+                const auto xl = static_cast<std::int64_t>((x & ok) | (static_cast<std::uint64_t>(a) & ~ok));
+                const auto xh = static_cast<std::int64_t>((x & ok) | (static_cast<std::uint64_t>(b) & ~ok));
+                a = std::min(a, xl);
+                b = std::max(b, xh);
             }
             lo[j] = a;
             hi[j] = b;
@@ -166,7 +169,8 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
             const std::uint32_t* __restrict ids = v.s;
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
-                const std::uint64_t x = state[r] == kValue ? std::uint64_t{ids[r]} : null_index;
+                const std::uint64_t ok = 0 - static_cast<std::uint64_t>(state[r] == kValue);
+                const std::uint64_t x = (std::uint64_t{ids[r]} & ok) | (null_index & ~ok);
                 off[i] = add ? off[i] + x : x * scale;
             }
         } else {
@@ -174,7 +178,8 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
             const std::uint64_t base = key.base;
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
-                const std::uint64_t x = state[r] == kValue ? static_cast<std::uint64_t>(ints[r]) - base : null_index;
+                const std::uint64_t ok = 0 - static_cast<std::uint64_t>(state[r] == kValue);
+                const std::uint64_t x = ((static_cast<std::uint64_t>(ints[r]) - base) & ok) | (null_index & ~ok);
                 off[i] = add ? off[i] + x : x * scale;
             }
         }
