@@ -616,8 +616,13 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     // Per group, the values of its plain items on its first row.
     std::vector<model::Value> firsts;
     std::size_t groups = 0;
+    // Under keys, COUNT(*) per group: one count for every COUNT(*), kept
+    // apart from the accumulators so that a batch's increments touch little
+    // memory.
+    std::vector<std::int64_t> counts;
     auto new_group = [&](std::size_t row) {
         accs.resize(accs.size() + naggs);
+        counts.push_back(0);
         for (const Item& item : items_) {
             if (!item.agg) firsts.push_back(run.vec(item.index).value(row));
         }
@@ -697,8 +702,16 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                 }
             }
         }
+        bool counted = false;
         for (std::size_t a = 0; a < naggs; ++a) {
             const Agg& agg = aggs_[a];
+            if (agg.kind == Agg::Kind::CountStar && nkeys != 0) {
+                if (!counted) {
+                    for (std::size_t i = 0; i < m; ++i) ++counts[gid[i]];
+                    counted = true;
+                }
+                continue;
+            }
             static const Vec kNoArgument{};
             const Vec& v = agg.kind == Agg::Kind::CountStar ? kNoArgument : run.vec(agg.arg);
             if (agg.distinct) {
@@ -737,7 +750,7 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
             }
             const Acc& acc = accs[g * naggs + item.index];
             switch (aggs_[item.index].kind) {
-                case Agg::Kind::CountStar:
+                case Agg::Kind::CountStar: row[c] = model::Value(nkeys != 0 ? counts[g] : acc.count); break;
                 case Agg::Kind::Count: row[c] = model::Value(acc.count); break;
                 case Agg::Kind::Sum:
                     if (acc.numeric) row[c] = acc.floating ? model::Value(acc.fsum) : model::Value(acc.isum);
