@@ -330,6 +330,9 @@ struct ColumnScan::Impl {
     // Without filters `sel` is not written: it must hold every row of a
     // batch in order already.
     std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
+    // Of the m rows in `sel` (every row of the batch, n of them, when
+    // `first`), those `v` holds true, kept in `sel`; their count.
+    static std::size_t narrow(const Vec& v, std::size_t n, std::uint32_t* sel, std::size_t m, bool first);
     // Runs the filters over rows [begin, begin + n) and selects; runs the
     // other nodes only when a row is selected. The number selected.
     std::size_t run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel) const;
@@ -339,8 +342,10 @@ struct ColumnScan::Impl {
     Program program_;
     std::vector<std::size_t> filters_;
     // The filters and what they read are the program's nodes before this
-    // one: they are compiled first.
+    // one: they are compiled first, filter j and what it reads before
+    // filter_ends_[j].
     std::size_t filter_end_ = 0;
+    std::vector<std::size_t> filter_ends_;
     std::vector<Item> items_;
     std::vector<Agg> aggs_;
     std::vector<std::size_t> keys_;
@@ -356,9 +361,15 @@ ColumnScan::Impl::Impl(const ColumnScanShape& shape, std::size_t limit)
     : shape_(shape), limit_(limit), program_(std::string(shape.var)) {
     const syntax::Query& query = *shape.query;
     if (shape.preds != nullptr) {
-        for (const syntax::ValuePred& pred : *shape.preds) filters_.push_back(program_.add_pred(pred));
+        for (const syntax::ValuePred& pred : *shape.preds) {
+            filters_.push_back(program_.add_pred(pred));
+            filter_ends_.push_back(program_.size());
+        }
     }
-    for (const Expr* cond : shape.conds) filters_.push_back(program_.add(*cond));
+    for (const Expr* cond : shape.conds) {
+        filters_.push_back(program_.add(*cond));
+        filter_ends_.push_back(program_.size());
+    }
     filter_end_ = program_.size();
     for (const syntax::ReturnItem& item : *query.returns) {
         if (!(shape.aggregated && item.is_aggregate())) {
@@ -439,36 +450,55 @@ engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
 }
 
 std::size_t ColumnScan::Impl::run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel) const {
-    run.run(begin, n, 0, filter_end_);
-    const std::size_t m = select(run, n, sel);
-    if (m != 0) run.run(begin, n, filter_end_, program_.size());
+    // A filter at a time: the next one's nodes run only while a row is left.
+    std::size_t m = n;
+    std::size_t done = 0;
+    for (std::size_t j = 0; j < filters_.size(); ++j) {
+        run.run(begin, n, done, filter_ends_[j]);
+        done = std::max(done, filter_ends_[j]);
+        m = narrow(run.vec(filters_[j]), n, sel, m, j == 0);
+        if (m == 0) return 0;
+    }
+    run.run(begin, n, done, program_.size());
     return m;
 }
 
 std::size_t ColumnScan::Impl::select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const {
     std::size_t m = n;
-    bool first = true;
-    for (const std::size_t f : filters_) {
-        const Vec& v = run.vec(f);
-        std::size_t kept = 0;
-        if (v.lane == Lane::Bool && !v.constant) {
-            // Branch-free: every row is written, and kept when true.
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
-                sel[kept] = r;
-                kept += static_cast<std::size_t>(v.state[r] == kValue) & static_cast<std::size_t>(v.b[r] != 0);
-            }
-        } else {
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
-                if (v.is_true(r)) sel[kept++] = r;
-            }
-        }
-        m = kept;
-        first = false;
-    }
+    for (std::size_t j = 0; j < filters_.size() && m != 0; ++j) m = narrow(run.vec(filters_[j]), n, sel, m, j == 0);
     // Without filters `sel` keeps the identity it was made with.
     return m;
+}
+
+std::size_t ColumnScan::Impl::narrow(const Vec& v, std::size_t n, std::uint32_t* sel, std::size_t m, bool first) {
+    std::size_t kept = 0;
+    if (v.lane == Lane::Bool && !v.constant) {
+        const std::uint8_t* __restrict state = v.state;
+        const std::uint8_t* __restrict b = v.b;
+        if (first) {
+            // Batches whose rows are all false or all true are common: one
+            // pass without stores tells.
+            std::size_t count = 0;
+            for (std::size_t r = 0; r < n; ++r) count += static_cast<std::size_t>((state[r] == kValue) & (b[r] != 0));
+            if (count == 0) return 0;
+            if (count == n) {
+                std::iota(sel, sel + n, 0u);
+                return n;
+            }
+        }
+        // Branch-free: every row is written, and kept when true.
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
+            sel[kept] = r;
+            kept += static_cast<std::size_t>(state[r] == kValue) & static_cast<std::size_t>(b[r] != 0);
+        }
+        return kept;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
+        if (v.is_true(r)) sel[kept++] = r;
+    }
+    return kept;
 }
 
 void ColumnScan::Impl::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel,
@@ -660,31 +690,37 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                             std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
-        run.run(begin, n, 0, filter_end_);
-        if (count_true && std::all_of(filters_.begin(), filters_.end(), [&](std::size_t f) {
-                return run.vec(f).lane == Lane::Bool && !run.vec(f).constant;
-            })) {
-            // The rows every filter holds true, a filter at a time.
-            if (truth.size() < kBatch) truth.assign(kBatch, 0);
-            std::uint8_t* __restrict t = truth.data();
-            for (std::size_t j = 0; j < filters_.size(); ++j) {
-                const Vec& f = run.vec(filters_[j]);
-                const std::uint8_t* __restrict state = f.state;
-                const std::uint8_t* __restrict b = f.b;
-                if (j == 0) {
-                    for (std::size_t r = 0; r < n; ++r) t[r] = (state[r] == kValue) & (b[r] != 0);
-                } else {
-                    for (std::size_t r = 0; r < n; ++r) t[r] &= (state[r] == kValue) & (b[r] != 0);
+        std::size_t m = 0;
+        if (!count_true) {
+            m = run_batch(run, begin, n, sel.data());
+            if (m == 0) continue;
+        } else {
+            run.run(begin, n, 0, filter_end_);
+            if (std::all_of(filters_.begin(), filters_.end(), [&](std::size_t f) {
+                    return run.vec(f).lane == Lane::Bool && !run.vec(f).constant;
+                })) {
+                // The rows every filter holds true, a filter at a time.
+                if (truth.size() < kBatch) truth.assign(kBatch, 0);
+                std::uint8_t* __restrict t = truth.data();
+                for (std::size_t j = 0; j < filters_.size(); ++j) {
+                    const Vec& f = run.vec(filters_[j]);
+                    const std::uint8_t* __restrict state = f.state;
+                    const std::uint8_t* __restrict b = f.b;
+                    if (j == 0) {
+                        for (std::size_t r = 0; r < n; ++r) t[r] = (state[r] == kValue) & (b[r] != 0);
+                    } else {
+                        for (std::size_t r = 0; r < n; ++r) t[r] &= (state[r] == kValue) & (b[r] != 0);
+                    }
                 }
+                std::int64_t counted = 0;
+                for (std::size_t r = 0; r < n; ++r) counted += t[r];
+                for (Acc& acc : accs) acc.count += counted;
+                continue;
             }
-            std::int64_t m = 0;
-            for (std::size_t r = 0; r < n; ++r) m += t[r];
-            for (Acc& acc : accs) acc.count += m;
-            continue;
+            m = select(run, n, sel.data());
+            if (m == 0) continue;
+            run.run(begin, n, filter_end_, program_.size());
         }
-        const std::size_t m = select(run, n, sel.data());
-        if (m == 0) continue;
-        run.run(begin, n, filter_end_, program_.size());
         if (nkeys >= 1 && nkeys <= 2 && PackedGroups::takes(run.vec(keys_[0])) &&
             PackedGroups::takes(run.vec(keys_[nkeys - 1]))) {
             const Vec* key_vecs[2] = {&run.vec(keys_[0]), &run.vec(keys_[nkeys - 1])};
