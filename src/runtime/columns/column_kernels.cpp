@@ -959,7 +959,25 @@ void BatchRun::Impl::compare_str_const(std::size_t k, const Vec& x, std::string_
     const std::uint32_t* __restrict ids = x.s;
     // Dictionaries up to this many strings are compared through a table.
     constexpr std::size_t kTableIds = 4096;
-    if (x.prefix == nullptr || dict.size() <= kTableIds) {
+    if (x.prefix != nullptr && dict.size() <= kTableIds) {
+        // A column's small dictionary: every id's outcome once per run, then
+        // one lookup per row (a null row's id is one of the dictionary's too).
+        Buffers& buf = buffers_[k];
+        if (buf.verdict_dict != &dict || buf.verdict.size() != dict.size()) {
+            buf.verdict.resize(dict.size());
+            for (std::size_t id = 0; id < dict.size(); ++id) {
+                const int cmp = std::string_view(dict[id]).compare(c);
+                buf.verdict[id] = ordered_result(op, cmp < 0, cmp > 0);
+            }
+            buf.verdict_dict = &dict;
+        }
+        const std::uint8_t* __restrict verdict = buf.verdict.data();
+        for (std::size_t row = 0; row < n; ++row) out_b[row] = verdict[ids[row]];
+        return;
+    }
+    if (x.prefix == nullptr) {
+        // Ids of another vector (a CASE's) are read only where the row is a
+        // value, each id's outcome found the first time it is met.
         Buffers& buf = buffers_[k];
         if (buf.verdict_dict != &dict || buf.verdict.size() != dict.size()) {
             buf.verdict.assign(dict.size(), 2);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstring>
 #include <numeric>
 #include <span>
 #include <type_traits>
@@ -326,16 +327,16 @@ struct ColumnScan::Impl {
     // Folds selected row i into acc[gid[i] * stride] (acc[0] without gid).
     void accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v, const std::uint32_t* sel,
                          const std::uint32_t* gid, std::size_t m) const;
-    // The selected rows of the batch just run into `sel`; their count.
-    // Without filters `sel` is not written: it must hold every row of a
-    // batch in order already.
-    std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
-    // Of the m rows in `sel` (every row of the batch, n of them, when
-    // `first`), those `v` holds true, kept in `sel`; their count.
-    static std::size_t narrow(const Vec& v, std::size_t n, std::uint32_t* sel, std::size_t m, bool first);
-    // Runs the filters over rows [begin, begin + n) and selects; runs the
-    // other nodes only when a row is selected. The number selected.
-    std::size_t run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel) const;
+    // Runs the filters over rows [begin, begin + n) a filter at a time,
+    // truth[r] becoming 1 for the rows every filter holds true and 0 for the
+    // rest; stops at the first filter that leaves no row. The number of
+    // rows left. With filters only.
+    std::size_t test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth) const;
+    // Runs the batch: the filters, then the other nodes when a row is left,
+    // listed in `sel` (left as it is without filters: it must hold every
+    // row of a batch in order already). The number of rows selected.
+    std::size_t run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel,
+                          std::uint8_t* truth) const;
 
     ColumnScanShape shape_;
     std::size_t limit_;
@@ -449,56 +450,63 @@ engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
     return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows);
 }
 
-std::size_t ColumnScan::Impl::run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel) const {
-    // A filter at a time: the next one's nodes run only while a row is left.
-    std::size_t m = n;
+std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth) const {
+    std::uint8_t* __restrict t = truth;
     std::size_t done = 0;
+    std::size_t m = 0;
     for (std::size_t j = 0; j < filters_.size(); ++j) {
         run.run(begin, n, done, filter_ends_[j]);
         done = std::max(done, filter_ends_[j]);
-        m = narrow(run.vec(filters_[j]), n, sel, m, j == 0);
+        const Vec& v = run.vec(filters_[j]);
+        if (v.lane == Lane::Bool && !v.constant) {
+            const std::uint8_t* __restrict state = v.state;
+            const std::uint8_t* __restrict b = v.b;
+            if (j == 0) {
+                for (std::size_t r = 0; r < n; ++r) t[r] = (state[r] == kValue) & (b[r] != 0);
+            } else {
+                for (std::size_t r = 0; r < n; ++r) t[r] &= (state[r] == kValue) & (b[r] != 0);
+            }
+        } else {
+            for (std::size_t r = 0; r < n; ++r) t[r] = static_cast<std::uint8_t>((j == 0 || t[r] != 0) && v.is_true(r));
+        }
+        m = 0;
+        for (std::size_t r = 0; r < n; ++r) m += t[r];
         if (m == 0) return 0;
     }
-    run.run(begin, n, done, program_.size());
     return m;
 }
 
-std::size_t ColumnScan::Impl::select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const {
-    std::size_t m = n;
-    for (std::size_t j = 0; j < filters_.size() && m != 0; ++j) m = narrow(run.vec(filters_[j]), n, sel, m, j == 0);
-    // Without filters `sel` keeps the identity it was made with.
-    return m;
-}
-
-std::size_t ColumnScan::Impl::narrow(const Vec& v, std::size_t n, std::uint32_t* sel, std::size_t m, bool first) {
-    std::size_t kept = 0;
-    if (v.lane == Lane::Bool && !v.constant) {
-        const std::uint8_t* __restrict state = v.state;
-        const std::uint8_t* __restrict b = v.b;
-        if (first) {
-            // Batches whose rows are all false or all true are common: one
-            // pass without stores tells.
-            std::size_t count = 0;
-            for (std::size_t r = 0; r < n; ++r) count += static_cast<std::size_t>((state[r] == kValue) & (b[r] != 0));
-            if (count == 0) return 0;
-            if (count == n) {
-                std::iota(sel, sel + n, 0u);
-                return n;
+std::size_t ColumnScan::Impl::run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel,
+                                        std::uint8_t* truth) const {
+    if (filters_.empty()) {
+        run.run(begin, n);
+        return n;
+    }
+    const std::size_t m = test_batch(run, begin, n, truth);
+    if (m == 0) return 0;
+    if (m == n) {
+        std::iota(sel, sel + n, 0u);
+    } else {
+        // Eight rows at a time, passed over when none is kept; a row's
+        // number is written whether kept or not, the next overwriting it.
+        std::size_t kept = 0;
+        std::size_t r = 0;
+        for (; r + 8 <= n; r += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, truth + r, 8);
+            if (word == 0) continue;
+            for (std::size_t j = 0; j < 8; ++j) {
+                sel[kept] = static_cast<std::uint32_t>(r + j);
+                kept += truth[r + j];
             }
         }
-        // Branch-free: every row is written, and kept when true.
-        for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
-            sel[kept] = r;
-            kept += static_cast<std::size_t>(state[r] == kValue) & static_cast<std::size_t>(b[r] != 0);
+        for (; r < n; ++r) {
+            sel[kept] = static_cast<std::uint32_t>(r);
+            kept += truth[r];
         }
-        return kept;
     }
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
-        if (v.is_true(r)) sel[kept++] = r;
-    }
-    return kept;
+    run.run(begin, n, filter_end_, program_.size());
+    return m;
 }
 
 void ColumnScan::Impl::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel,
@@ -593,6 +601,38 @@ void ColumnScan::Impl::accumulate_rows(const Agg& agg, Acc* acc, std::size_t str
         case Agg::Kind::Min:
         case Agg::Kind::Max: {
             const bool less = agg.kind == Agg::Kind::Min;
+            // Numbers of one lane: each group's best compared in place while
+            // it is of that lane, a strictly better value written over it.
+            const auto typed = [&](const auto* values, auto is_less) {
+                using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    if (v.state[r] != kValue) continue;
+                    Acc& g = group(i);
+                    const T x = values[r];
+                    T* best = g.has ? g.best.get_if<T>() : nullptr;
+                    if (best == nullptr) {
+                        g.add_best(model::Value(x), is_less.value);
+                    } else if (is_less.value ? x < *best : x > *best) {
+                        *best = x;
+                    }
+                }
+            };
+            if (v.lane == Lane::Int || v.lane == Lane::Float) {
+                const auto by_lane = [&](auto is_less) {
+                    if (v.lane == Lane::Int) {
+                        typed(v.i, is_less);
+                    } else {
+                        typed(v.f, is_less);
+                    }
+                };
+                if (less) {
+                    by_lane(std::true_type{});
+                } else {
+                    by_lane(std::false_type{});
+                }
+                return;
+            }
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t r = sel[i] * vs;
                 if (v.state[r] != kValue) continue;
@@ -685,42 +725,18 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     std::vector<std::uint32_t> dgid(kBatch);
     // COUNT(*) alone under filters: the rows true to all counted, none
     // listed.
-    std::vector<std::uint8_t> truth;
+    std::vector<std::uint8_t> truth(kBatch);
     const bool count_true = nkeys == 0 && !filters_.empty() &&
                             std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
-        std::size_t m = 0;
-        if (!count_true) {
-            m = run_batch(run, begin, n, sel.data());
-            if (m == 0) continue;
-        } else {
-            run.run(begin, n, 0, filter_end_);
-            if (std::all_of(filters_.begin(), filters_.end(), [&](std::size_t f) {
-                    return run.vec(f).lane == Lane::Bool && !run.vec(f).constant;
-                })) {
-                // The rows every filter holds true, a filter at a time.
-                if (truth.size() < kBatch) truth.assign(kBatch, 0);
-                std::uint8_t* __restrict t = truth.data();
-                for (std::size_t j = 0; j < filters_.size(); ++j) {
-                    const Vec& f = run.vec(filters_[j]);
-                    const std::uint8_t* __restrict state = f.state;
-                    const std::uint8_t* __restrict b = f.b;
-                    if (j == 0) {
-                        for (std::size_t r = 0; r < n; ++r) t[r] = (state[r] == kValue) & (b[r] != 0);
-                    } else {
-                        for (std::size_t r = 0; r < n; ++r) t[r] &= (state[r] == kValue) & (b[r] != 0);
-                    }
-                }
-                std::int64_t counted = 0;
-                for (std::size_t r = 0; r < n; ++r) counted += t[r];
-                for (Acc& acc : accs) acc.count += counted;
-                continue;
-            }
-            m = select(run, n, sel.data());
-            if (m == 0) continue;
-            run.run(begin, n, filter_end_, program_.size());
+        if (count_true) {
+            const std::size_t counted = test_batch(run, begin, n, truth.data());
+            for (Acc& acc : accs) acc.count += static_cast<std::int64_t>(counted);
+            continue;
         }
+        const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
+        if (m == 0) continue;
         if (nkeys >= 1 && nkeys <= 2 && PackedGroups::takes(run.vec(keys_[0])) &&
             PackedGroups::takes(run.vec(keys_[nkeys - 1]))) {
             const Vec* key_vecs[2] = {&run.vec(keys_[0]), &run.vec(keys_[nkeys - 1])};
@@ -809,6 +825,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
     const std::size_t width = items_.size();
     engine::Table out(width);
     std::vector<std::uint32_t> sel = identity_selection();
+    std::vector<std::uint8_t> truth(kBatch);
     std::vector<model::Value> row(width);
     const auto project = [&](std::uint32_t r) {
         for (std::size_t c = 0; c < width; ++c) row[c] = run.vec(items_[c].index).value(r);
@@ -832,7 +849,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
         bool seen_null = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
-            const std::size_t m = run_batch(run, begin, n, sel.data());
+            const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
             if (m == 0) continue;
             const Vec& only = run.vec(items_.front().index);
             const bool one_column = query.distinct && width == 1 && !only.constant;
@@ -917,7 +934,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
         bool general = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
-            const std::size_t m = run_batch(run, begin, n, sel.data());
+            const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
             if (m == 0) continue;
             const Vec& key = run.vec(sort_keys_.front());
             if (nk == 1 && key.lane == Lane::Str && !key.constant && key.prefix != nullptr && !general) {
@@ -1018,7 +1035,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
     engine::Table all(width);
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
-        const std::size_t m = run_batch(run, begin, n, sel.data());
+        const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
         for (std::size_t i = 0; i < m; ++i) {
             cells.resize(cells.size() + nk);
             fill(sel[i], std::span<SortCell>(cells).subspan(cells.size() - nk));
