@@ -605,11 +605,20 @@ void ColumnScan::Impl::accumulate_rows(const Agg& agg, Acc* acc, std::size_t str
             // it is of that lane, a strictly better value written over it.
             const auto typed = [&](const auto* values, auto is_less) {
                 using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
-                for (std::size_t i = 0; i < m; ++i) {
-                    const std::size_t r = sel[i] * vs;
-                    if (v.state[r] != kValue) continue;
-                    Acc& g = group(i);
-                    const T x = values[r];
+                // Locals, which the stores into the groups cannot alias.
+                const T* __restrict in = values;
+                const std::uint8_t* __restrict state = v.state;
+                const std::uint32_t* __restrict rows = sel;
+                const std::uint32_t* __restrict groups = gid;
+                Acc* const accs = acc;
+                const std::size_t count = m;
+                const std::size_t step = vs;
+                const std::size_t width = stride;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t r = rows[i] * step;
+                    if (state[r] != kValue) continue;
+                    Acc& g = accs[groups == nullptr ? 0 : groups[i] * width];
+                    const T x = in[r];
                     T* best = g.has ? g.best.get_if<T>() : nullptr;
                     if (best == nullptr) {
                         g.add_best(model::Value(x), is_less.value);
