@@ -6,12 +6,14 @@
 // running a batch evaluates each node once into a vector of the batch's rows
 // (`Vec`): a lane of one kind (Int, Float, Bool, Str as dictionary ids, or
 // `Value`s) and a state per row (a value, null, or an evaluation error).
-// Typed kernels take the common pairs of lanes (numbers with numbers, strings
-// with strings, bools with bools); every other pair goes through the general
-// evaluator's operator table row by row, so results, nulls and errors are
-// those of the general evaluator. Every construct a column scan runs drops
-// or nulls an evaluation error silently, so errors are kept as a state
-// without their messages.
+// An expression compiled twice (a GROUP BY key and its RETURN item) is one
+// node. Typed kernels take the common pairs of lanes (numbers with numbers,
+// strings with strings, a string with a constant through its dictionary's
+// ids or the strings' leading bytes, bools with bools); every other pair
+// goes through the general evaluator's operator table row by row, so
+// results, nulls and errors are those of the general evaluator. Every
+// construct a column scan runs drops or nulls an evaluation error silently,
+// so errors are kept as a state without their messages.
 #pragma once
 
 #include <cstddef>
