@@ -69,6 +69,12 @@ QUERIES = [
     P + "WHERE p.city = p.city AND p.name <> p.city RETURN count(*) AS n",
     P + "WHERE (CASE WHEN p.age < 30 THEN 'y' ELSE 'o' END) = 'y' RETURN count(*) AS n",
     "MATCH (p:Person {city: 'c2'}) RETURN count(*) AS n, sum(p.age) AS s",
+    # Batches that the first filter empties: the later filters and the
+    # items are not run for them.
+    P + "WHERE p.k >= 2000 AND p.k < 2100 AND p.name > 'b' RETURN p.k AS k, p.name AS n, p.age + 1 AS a",
+    P + "WHERE p.k < 1500 RETURN p.city AS c, count(*) AS n, min(p.age) AS a GROUP BY p.city",
+    P + "WHERE p.k > 5000 RETURN p.k AS k ORDER BY p.name LIMIT 5",
+    P + "WHERE p.k > 5500 AND p.age < 40 RETURN count(*) AS n",
     # Three-valued AND, OR and comparisons of numbers of both kinds.
     P + "WHERE p.age IS NULL OR p.score > 5.5 RETURN count(*) AS n",
     P + "WHERE NOT (p.score > 5.0 OR p.age < 10) RETURN count(*) AS n",
