@@ -16,6 +16,31 @@ constexpr std::size_t kMostTable = std::size_t{1} << 22;
 
 }  // namespace
 
+template <bool Str, bool Add>
+bool PackedGroups::index_rows(const Vec& v, const std::uint32_t* sel, std::size_t m, const Key& key,
+                              std::uint64_t scale, std::uint64_t* out) {
+    const std::uint8_t* __restrict state = v.state;
+    const std::uint32_t* __restrict ids = v.s;
+    const std::int64_t* __restrict ints = v.i;
+    const std::uint32_t* __restrict rows = sel;
+    std::uint64_t* __restrict off = out;
+    const std::uint64_t base = key.base;
+    const std::uint64_t span = key.span;
+    std::uint64_t outside = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t r = rows[i];
+        const auto ok = static_cast<std::uint64_t>(state[r] == kValue);
+        const std::uint64_t x = Str ? std::uint64_t{ids[r]} : static_cast<std::uint64_t>(ints[r]) - base;
+        // A dictionary's ids are all within its span.
+        if constexpr (!Str) outside |= ok & static_cast<std::uint64_t>(x >= span);
+        // Without branches: nulls are often random.
+        const std::uint64_t mask = 0 - ok;
+        const std::uint64_t index = (x & mask) | (span & ~mask);
+        off[i] = Add ? off[i] + index : index * scale;
+    }
+    return outside == 0;
+}
+
 std::size_t PackedGroups::BitsHash::operator()(const Bits& b) const noexcept {
     return static_cast<std::size_t>(
         support::hash_combine(support::hash_combine(support::process_hash_key() ^ b.nulls, b.first), b.second));
@@ -121,12 +146,31 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
         KELVRA_CHECK(takes(v) && (v.lane == Lane::Str) == keys_[j].str && (!keys_[j].str || v.dict == keys_[j].dict),
                      "the lane of a group key changed within a run");
     }
-    if (!hashed_) {
-        // The batch's integers within the table's ranges, else the ranges
-        // widened.
+    if (offsets_.size() < m) offsets_.resize(std::max<std::size_t>(m, kBatch));
+    std::uint64_t* off = offsets_.data();
+    // Each row's offset: the first key's index times the second's
+    // cardinality, plus the second's index; false when an integer falls
+    // outside its key's range.
+    const auto offsets = [&]() {
+        bool fits = true;
+        for (std::size_t j = 0; j < nkeys_; ++j) {
+            const Key& key = keys_[j];
+            const std::uint64_t scale = j + 1 < nkeys_ ? keys_[j + 1].card() : 1;
+            if (key.str) {
+                j == 0 ? index_rows<true, false>(*keys[j], sel, m, key, scale, off)
+                       : index_rows<true, true>(*keys[j], sel, m, key, scale, off);
+            } else {
+                fits = (j == 0 ? index_rows<false, false>(*keys[j], sel, m, key, scale, off)
+                               : index_rows<false, true>(*keys[j], sel, m, key, scale, off)) &&
+                       fits;
+            }
+        }
+        return fits;
+    };
+    if (!hashed_ && !offsets()) {
+        // The integer ranges widened to the batch's, then the offsets again.
         std::int64_t lo[2] = {0, 0};
         std::int64_t hi[2] = {-1, -1};
-        bool wider = false;
         for (std::size_t j = 0; j < nkeys_; ++j) {
             if (keys_[j].str) continue;
             const std::uint8_t* state = keys[j]->state;
@@ -135,58 +179,23 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
             std::int64_t b = std::numeric_limits<std::int64_t>::min();
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
-                // Without branches: nulls are often random.
-                const std::uint64_t ok = 0 - static_cast<std::uint64_t>(state[r] == kValue);
-                const auto x = static_cast<std::uint64_t>(ints[r]);
-                const auto xl = static_cast<std::int64_t>((x & ok) | (static_cast<std::uint64_t>(a) & ~ok));
-                const auto xh = static_cast<std::int64_t>((x & ok) | (static_cast<std::uint64_t>(b) & ~ok));
-                a = std::min(a, xl);
-                b = std::max(b, xh);
+                if (state[r] != kValue) continue;
+                a = std::min(a, ints[r]);
+                b = std::max(b, ints[r]);
             }
             lo[j] = a;
             hi[j] = b;
-            if (a > b) continue;
-            const Key& key = keys_[j];
-            wider = wider || key.span == 0 || static_cast<std::uint64_t>(a) - key.base >= key.span ||
-                    static_cast<std::uint64_t>(b) - key.base >= key.span;
         }
-        if (wider) widen(lo, hi);
+        widen(lo, hi);
+        if (!hashed_) {
+            const bool fits = offsets();
+            KELVRA_CHECK(fits, "packed groups widened short of a batch's keys");
+        }
     }
     if (hashed_) {
         assign_hashed(keys, sel, m, gid, new_group, context);
         return;
     }
-    // Each row's offset: the first key's index times the second's
-    // cardinality, plus the second's index.
-    if (offsets_.size() < m) offsets_.resize(std::max<std::size_t>(m, kBatch));
-    std::uint64_t* __restrict off = offsets_.data();
-    const auto index = [&](std::size_t j, std::uint64_t scale, bool add) {
-        const Key& key = keys_[j];
-        const Vec& v = *keys[j];
-        const std::uint8_t* __restrict state = v.state;
-        const std::uint64_t null_index = key.span;
-        if (key.str) {
-            const std::uint32_t* __restrict ids = v.s;
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = sel[i];
-                const std::uint64_t ok = 0 - static_cast<std::uint64_t>(state[r] == kValue);
-                const std::uint64_t x = (std::uint64_t{ids[r]} & ok) | (null_index & ~ok);
-                off[i] = add ? off[i] + x : x * scale;
-            }
-        } else {
-            const std::int64_t* __restrict ints = v.i;
-            const std::uint64_t base = key.base;
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = sel[i];
-                const std::uint64_t ok = 0 - static_cast<std::uint64_t>(state[r] == kValue);
-                const std::uint64_t x = ((static_cast<std::uint64_t>(ints[r]) - base) & ok) | (null_index & ~ok);
-                off[i] = add ? off[i] + x : x * scale;
-            }
-        }
-    };
-    const bool two = nkeys_ == 2;
-    index(0, two ? keys_[1].card() : 1, false);
-    if (two) index(1, 1, true);
     std::int32_t* table = table_.data();
     for (std::size_t i = 0; i < m; ++i) {
         std::int32_t g = table[off[i]];

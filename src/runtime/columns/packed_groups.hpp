@@ -58,6 +58,11 @@ private:
         std::size_t operator()(const Bits& b) const noexcept;
     };
 
+    // Sets off[i] to the index of row sel[i] of `v` in `key` (Add: adds
+    // it), times `scale`; false when an integer is outside the key's range.
+    template <bool Str, bool Add>
+    static bool index_rows(const Vec& v, const std::uint32_t* sel, std::size_t m, const Key& key, std::uint64_t scale,
+                           std::uint64_t* out);
     // Sets up key j from its first batch's vector.
     void bind(std::size_t j, const Vec& v);
     // Widens the integer keys' ranges to take [lo[j], hi[j]], rebuilding the
