@@ -139,7 +139,7 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
     if (!(best == start)) acc.best = model::Value(best);
 }
 
-// A selection vector of every row of a batch, in order: what `select`
+// A selection vector of every row of a batch, in order: what `run_batch`
 // leaves in place when there is no filter.
 std::vector<std::uint32_t> identity_selection() {
     std::vector<std::uint32_t> sel(kBatch);
