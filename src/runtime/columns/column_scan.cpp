@@ -331,7 +331,9 @@ struct ColumnScan::Impl {
     // truth[r] becoming 1 for the rows every filter holds true and 0 for the
     // rest; stops at the first filter that leaves no row. The number of
     // rows left. With filters only.
-    std::size_t test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth) const;
+    // Without `list` the rows are only counted: `truth` may be left short
+    // of the last filter.
+    std::size_t test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth, bool list) const;
     // Runs the batch: the filters, then the other nodes when a row is left,
     // listed in `sel` (left as it is without filters: it must hold every
     // row of a batch in order already). The number of rows selected.
@@ -450,7 +452,8 @@ engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
     return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows);
 }
 
-std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth) const {
+std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth,
+                                         bool list) const {
     std::uint8_t* __restrict t = truth;
     std::size_t done = 0;
     std::size_t m = 0;
@@ -461,6 +464,16 @@ std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::
         if (v.lane == Lane::Bool && !v.constant) {
             const std::uint8_t* __restrict state = v.state;
             const std::uint8_t* __restrict b = v.b;
+            if (!list && j + 1 == filters_.size()) {
+                // The last filter of a count: its rows counted, not stored.
+                m = 0;
+                if (j == 0) {
+                    for (std::size_t r = 0; r < n; ++r) m += static_cast<std::size_t>((state[r] == kValue) & (b[r] != 0));
+                } else {
+                    for (std::size_t r = 0; r < n; ++r) m += static_cast<std::size_t>(t[r] & (state[r] == kValue) & (b[r] != 0));
+                }
+                return m;
+            }
             if (j == 0) {
                 for (std::size_t r = 0; r < n; ++r) t[r] = (state[r] == kValue) & (b[r] != 0);
             } else {
@@ -482,7 +495,7 @@ std::size_t ColumnScan::Impl::run_batch(BatchRun& run, std::size_t begin, std::s
         run.run(begin, n);
         return n;
     }
-    const std::size_t m = test_batch(run, begin, n, truth);
+    const std::size_t m = test_batch(run, begin, n, truth, true);
     if (m == 0) return 0;
     if (m == n) {
         std::iota(sel, sel + n, 0u);
@@ -740,7 +753,7 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
         if (count_true) {
-            const std::size_t counted = test_batch(run, begin, n, truth.data());
+            const std::size_t counted = test_batch(run, begin, n, truth.data(), false);
             for (Acc& acc : accs) acc.count += static_cast<std::int64_t>(counted);
             continue;
         }
@@ -865,17 +878,32 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
             const bool by_id = one_column && only.lane == Lane::Str;
             const bool by_int = one_column && only.lane == Lane::Int;
             if (by_id && seen_ids.size() < only.dict->size()) seen_ids.resize(only.dict->size(), 0);
+            if (by_id) {
+                // Most rows repeat a string met before: one flag per id.
+                const std::uint8_t* __restrict state = only.state;
+                const std::uint32_t* __restrict ids = only.s;
+                std::uint8_t* __restrict seen_flags = seen_ids.data();
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t r = sel[i];
+                    if (state[r] == kValue) {
+                        const std::uint32_t id = ids[r];
+                        if (seen_flags[id] != 0) continue;
+                        seen_flags[id] = 1;
+                    } else {
+                        if (seen_null) continue;
+                        seen_null = true;
+                    }
+                    project(r);
+                    out.push_back(std::span<model::Value>(row));
+                    if (cut != 0 && out.size() == cut) return out;
+                }
+                continue;
+            }
             for (std::size_t i = 0; i < m; ++i) {
-                if (by_id || by_int) {
+                if (by_int) {
                     const std::uint32_t r = sel[i];
                     if (only.state[r] == kValue) {
-                        if (by_int) {
-                            if (!seen_ints.insert(only.i[r]).second) continue;
-                        } else {
-                            std::uint8_t& seen_flag = seen_ids[only.s[r]];
-                            if (seen_flag != 0) continue;
-                            seen_flag = 1;
-                        }
+                        if (!seen_ints.insert(only.i[r]).second) continue;
                     } else {
                         if (seen_null) continue;
                         seen_null = true;

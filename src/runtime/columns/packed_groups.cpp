@@ -33,9 +33,7 @@ bool PackedGroups::index_rows(const Vec& v, const std::uint32_t* sel, std::size_
         const std::uint64_t x = Str ? std::uint64_t{ids[r]} : static_cast<std::uint64_t>(ints[r]) - base;
         // A dictionary's ids are all within its span.
         if constexpr (!Str) outside |= ok & static_cast<std::uint64_t>(x >= span);
-        // Without branches: nulls are often random.
-        const std::uint64_t mask = 0 - ok;
-        const std::uint64_t index = (x & mask) | (span & ~mask);
+        const std::uint64_t index = ok != 0 ? x : span;
         off[i] = Add ? off[i] + index : index * scale;
     }
     return outside == 0;
