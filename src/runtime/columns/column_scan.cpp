@@ -139,6 +139,14 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
     if (!(best == start)) acc.best = model::Value(best);
 }
 
+// The rows of a batch's boolean vector that are true.
+[[gnu::noinline]] std::int64_t true_rows(const std::uint8_t* __restrict state, const std::uint8_t* __restrict b,
+                                         std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t r = 0; r < n; ++r) count += static_cast<std::int64_t>((state[r] == kValue) & (b[r] != 0));
+    return count;
+}
+
 // A selection vector of every row of a batch, in order: what `run_batch`
 // leaves in place when there is no filter.
 std::vector<std::uint32_t> identity_selection() {
@@ -466,13 +474,13 @@ std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::
             const std::uint8_t* __restrict b = v.b;
             if (!list && j + 1 == filters_.size()) {
                 // The last filter of a count: its rows counted, not stored.
-                m = 0;
+                std::int64_t count = 0;
                 if (j == 0) {
-                    for (std::size_t r = 0; r < n; ++r) m += static_cast<std::size_t>((state[r] == kValue) & (b[r] != 0));
+                    for (std::size_t r = 0; r < n; ++r) count += static_cast<std::int64_t>((state[r] == kValue) & (b[r] != 0));
                 } else {
-                    for (std::size_t r = 0; r < n; ++r) m += static_cast<std::size_t>(t[r] & (state[r] == kValue) & (b[r] != 0));
+                    for (std::size_t r = 0; r < n; ++r) count += static_cast<std::int64_t>(t[r] & (state[r] == kValue) & (b[r] != 0));
                 }
-                return m;
+                return static_cast<std::size_t>(count);
             }
             if (j == 0) {
                 for (std::size_t r = 0; r < n; ++r) t[r] = (state[r] == kValue) & (b[r] != 0);
@@ -752,6 +760,16 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                             std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
+        if (count_true && filters_.size() == 1 && filter_end_ == program_.size()) {
+            // One filter, the whole program: its true rows counted in place.
+            run.run(begin, n);
+            const Vec& f = run.vec(filters_.front());
+            if (f.lane == Lane::Bool && !f.constant) {
+                const std::int64_t counted = true_rows(f.state, f.b, n);
+                for (Acc& acc : accs) acc.count += counted;
+                continue;
+            }
+        }
         if (count_true) {
             const std::size_t counted = test_batch(run, begin, n, truth.data(), false);
             for (Acc& acc : accs) acc.count += static_cast<std::int64_t>(counted);
