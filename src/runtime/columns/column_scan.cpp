@@ -970,18 +970,20 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
         const std::uint64_t* str_prefix = nullptr;
         // Of two present keys, <0, 0 or >0 as the first sorts before, with
         // or after the second in ascending order.
-        const auto key_cmp = [&](std::int64_t a, std::int64_t b) -> int {
-            if (str_dict == nullptr) return a < b ? -1 : a > b ? 1 : 0;
-            const std::uint64_t pa = str_prefix[a];
-            const std::uint64_t pb = str_prefix[b];
-            if (pa != pb) return pa < pb ? -1 : 1;
-            return (*str_dict)[static_cast<std::size_t>(a)].compare((*str_dict)[static_cast<std::size_t>(b)]);
-        };
-        const auto before = [&order, &key_cmp](const IntRow& a, const IntRow& b) {
+        const auto before = [order](const IntRow& a, const IntRow& b) {
             if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
-            if (a.present) {
-                const int c = key_cmp(a.key, b.key);
-                if (c != 0) return order.descending ? c > 0 : c < 0;
+            if (a.present && a.key != b.key) return order.descending ? a.key > b.key : a.key < b.key;
+            return a.row < b.row;
+        };
+        const auto before_str = [&](const IntRow& a, const IntRow& b) {
+            if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
+            if (a.present && a.key != b.key) {
+                const std::uint64_t pa = str_prefix[a.key];
+                const std::uint64_t pb = str_prefix[b.key];
+                const int c = pa != pb ? (pa < pb ? -1 : 1)
+                                       : (*str_dict)[static_cast<std::size_t>(a.key)].compare(
+                                             (*str_dict)[static_cast<std::size_t>(b.key)]);
+                return order.descending ? c > 0 : c < 0;
             }
             return a.row < b.row;
         };
@@ -1019,16 +1021,16 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
                     const bool present = state[r] == kValue;
                     if (bounded && present && !may_beat(prefix[ids[r]])) continue;
                     IntRow next{present, present ? static_cast<std::int64_t>(ids[r]) : 0, begin + r, {}};
-                    if (top.size() == limit_ && !before(next, top.front())) continue;
+                    if (top.size() == limit_ && !before_str(next, top.front())) continue;
                     project(r);
                     next.cells = row;
                     if (top.size() == limit_) {
-                        std::pop_heap(top.begin(), top.end(), before);
+                        std::pop_heap(top.begin(), top.end(), before_str);
                         top.back() = std::move(next);
                     } else {
                         top.push_back(std::move(next));
                     }
-                    std::push_heap(top.begin(), top.end(), before);
+                    std::push_heap(top.begin(), top.end(), before_str);
                     bounded = top.size() == limit_ && top.front().present;
                     root = bounded ? prefix[top.front().key] : 0;
                 }
@@ -1078,7 +1080,11 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
             }
         }
         if (!general) {
-            std::sort_heap(top.begin(), top.end(), before);
+            if (str_dict != nullptr) {
+                std::sort_heap(top.begin(), top.end(), before_str);
+            } else {
+                std::sort_heap(top.begin(), top.end(), before);
+            }
             for (IntRow& kept : top) out.push_back(std::move(kept.cells));
             return out;
         }
