@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -50,6 +51,17 @@ void with_comparison(BinOp op, F&& f) {
         case BinOp::Ge: f(std::integral_constant<BinOp, BinOp::Ge>{}); return;
         case BinOp::Eq: f(std::integral_constant<BinOp, BinOp::Eq>{}); return;
         default: f(std::integral_constant<BinOp, BinOp::Ne>{}); return;
+    }
+}
+
+// The operator that compares (b, a) as `op` compares (a, b).
+constexpr BinOp mirrored(BinOp op) noexcept {
+    switch (op) {
+        case BinOp::Lt: return BinOp::Gt;
+        case BinOp::Gt: return BinOp::Lt;
+        case BinOp::Le: return BinOp::Ge;
+        case BinOp::Ge: return BinOp::Le;
+        default: return op;
     }
 }
 
@@ -127,6 +139,40 @@ private:
     bool negative_;
     bool small_;
 };
+
+// A comparison of two vectors of numbers, one of them floats, as doubles:
+// `=` and `<>` are IEEE's (a NaN equals nothing), the order operators
+// `ordered_result`'s.
+void compare_numbers(BinOp op, const Vec& l, const Vec& r, std::uint8_t* __restrict out_b, std::size_t n) {
+    const std::size_t ls = l.constant ? 0 : 1;
+    const std::size_t rs = r.constant ? 0 : 1;
+    const auto loop = [&](const auto* __restrict lp, const auto* __restrict rp) {
+        with_comparison(op, [&](auto o) {
+            with_strides(ls, rs, [&](auto lk, auto rk) {
+                for (std::size_t row = 0; row < n; ++row) {
+                    const auto a = static_cast<double>(lp[row * lk]);
+                    const auto c = static_cast<double>(rp[row * rk]);
+                    if constexpr (o.value == BinOp::Eq) {
+                        out_b[row] = a == c;
+                    } else if constexpr (o.value == BinOp::Ne) {
+                        out_b[row] = a != c;
+                    } else {
+                        out_b[row] = ordered_result(o.value, a < c, a > c);
+                    }
+                }
+            });
+        });
+    };
+    if (l.lane == Lane::Int && r.lane == Lane::Float) {
+        loop(l.i, r.f);
+    } else if (l.lane == Lane::Float && r.lane == Lane::Int) {
+        loop(l.f, r.i);
+    } else if (l.lane == Lane::Float && r.lane == Lane::Float) {
+        loop(l.f, r.f);
+    } else {
+        loop(l.i, r.i);
+    }
+}
 
 }  // namespace
 
@@ -288,7 +334,37 @@ std::size_t Program::Impl::attr_slot(std::string_view attr, std::size_t var) {
     return attrs_.size() - 1;
 }
 
+namespace {
+
+// Whether two constants are one value, kind and bits alike (an Int is not
+// its Float); values other than numbers, strings and booleans never are.
+bool same_constant(const model::Value& a, const model::Value& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case model::Value::Kind::Null: return true;
+        case model::Value::Kind::Int: return a.as_int() == b.as_int();
+        case model::Value::Kind::Float:
+            return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
+        case model::Value::Kind::Bool: return a.as_bool() == b.as_bool();
+        case model::Value::Kind::Str: return a.as_str() == b.as_str();
+        default: return false;
+    }
+}
+
+}  // namespace
+
 std::size_t Program::Impl::push(Node node) {
+    // An expression met before (the same operator over the same nodes) is
+    // that node: every node reads only its operands, so it is evaluated once.
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+        const Node& x = nodes_[k];
+        if (x.op == node.op && x.bin == node.bin && x.negated == node.negated && x.left == node.left &&
+            x.right == node.right && x.attr == node.attr && x.fn == node.fn && x.has_else == node.has_else &&
+            x.args == node.args && x.results_str == node.results_str && x.dict == node.dict &&
+            same_constant(x.value, node.value)) {
+            return k;
+        }
+    }
     nodes_.push_back(std::move(node));
     return nodes_.size() - 1;
 }
@@ -417,11 +493,16 @@ struct BatchRun::Impl {
         std::vector<std::uint8_t> b;
         std::vector<std::uint32_t> s;
         std::vector<model::Value> any;
+        // A string comparison with a constant: per id of `verdict_dict`,
+        // the outcome, 2 until first met.
+        std::vector<std::uint8_t> verdict;
+        const std::vector<std::string>* verdict_dict = nullptr;
     };
 
     Impl(const Program::Impl& program, std::vector<std::shared_ptr<const PropertyColumn>> columns, Vec* vecs);
 
-    void run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n);
+    void run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n, std::size_t from = 0,
+                   std::size_t to = SIZE_MAX);
     void eval_column(std::size_t k, std::size_t begin, std::size_t n);
     void gather_column(std::size_t k, const std::uint32_t* at, std::size_t n);
     void eval_bin(std::size_t k, std::size_t n);
@@ -431,6 +512,12 @@ struct BatchRun::Impl {
     void eval_pred(std::size_t k, std::size_t n);
     void eval_case(std::size_t k, std::size_t n);
     void eval_call(std::size_t k, std::size_t n);
+    // `x op c` into out_b for the rows whose state `st` says are values,
+    // x a vector of strings that is not constant, c a string: through a
+    // table of each dictionary id's outcome for a small dictionary, else
+    // by the strings' prefixes, their text where the prefixes tie.
+    void compare_str_const(std::size_t k, const Vec& x, std::string_view c, syntax::BinOp op, const std::uint8_t* st,
+                           std::uint8_t* out_b, std::size_t n);
     // The general evaluator's operator table over the rows' values.
     void generic_bin(std::size_t k, std::size_t n);
     void generic_unary(std::size_t k, std::size_t n);
@@ -446,6 +533,8 @@ struct BatchRun::Impl {
     std::vector<Buffers> buffers_;
     // Per row of a CASE, the result it takes.
     std::vector<std::uint32_t> pick_;
+    // The rows of a string comparison whose prefixes tie.
+    std::vector<std::uint32_t> ties_;
 };
 
 BatchRun::Impl::Impl(const Program::Impl& program, std::vector<std::shared_ptr<const PropertyColumn>> columns,
@@ -530,13 +619,20 @@ BatchRun::BatchRun(BatchRun&& other) noexcept = default;
 
 void BatchRun::run(std::size_t begin, std::size_t n) { impl_->run_nodes(begin, {}, n); }
 
+void BatchRun::run(std::size_t begin, std::size_t n, std::size_t from, std::size_t to) {
+    KELVRA_CHECK(n <= kBatch && from <= to && to <= impl_->program_.nodes_.size(), "a column run of nodes it lacks");
+    impl_->run_nodes(begin, {}, n, from, to);
+}
+
 void BatchRun::run_at(std::span<const std::uint32_t* const> at, std::size_t n) {
     KELVRA_CHECK(n <= kBatch && at.size() == impl_->program_.vars_.size(), "a gathered column run without its rows");
     impl_->run_nodes(0, at, n);
 }
 
-void BatchRun::Impl::run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n) {
-    for (std::size_t k = 0; k < program_.nodes_.size(); ++k) {
+void BatchRun::Impl::run_nodes(std::size_t begin, std::span<const std::uint32_t* const> at, std::size_t n,
+                               std::size_t from, std::size_t to) {
+    to = std::min(to, program_.nodes_.size());
+    for (std::size_t k = from; k < to; ++k) {
         switch (program_.nodes_[k].op) {
             case Program::Impl::Op::Const: break;
             case Program::Impl::Op::Column:
@@ -579,6 +675,7 @@ void BatchRun::Impl::eval_column(std::size_t k, std::size_t begin, std::size_t n
             v.lane = Lane::Str;
             v.s = col.str_ids() + begin;
             v.dict = &col.dict();
+            v.prefix = col.str_prefixes();
             break;
         case PropertyColumn::Kind::Mixed: {
             Buffers& buf = out(k);
@@ -639,6 +736,7 @@ void BatchRun::Impl::gather_column(std::size_t k, const std::uint32_t* at, std::
             for (std::size_t r = 0; r < n; ++r) out_s[r] = in[at[r]];
             v.s = out_s;
             v.dict = &col.dict();
+            v.prefix = col.str_prefixes();
             break;
         }
         case PropertyColumn::Kind::Mixed: {
@@ -691,19 +789,28 @@ void BatchRun::Impl::eval_bin(std::size_t k, std::size_t n) {
             return;
         }
         if (is_number(l.lane) && is_number(r.lane)) {
-            for (std::size_t row = 0; row < n; ++row) {
-                const double a = l.lane == Lane::Int ? static_cast<double>(l.i[row * ls]) : l.f[row * ls];
-                const double c = r.lane == Lane::Int ? static_cast<double>(r.i[row * rs]) : r.f[row * rs];
-                if (op == BinOp::Eq || op == BinOp::Ne) {
-                    // `=` is IEEE equality: a NaN equals nothing.
-                    out_b[row] = (a == c) == (op == BinOp::Eq);
-                } else {
-                    out_b[row] = ordered_result(op, a < c, a > c);
-                }
-            }
+            compare_numbers(op, l, r, out_b, n);
             return;
         }
         if (l.lane == Lane::Str && r.lane == Lane::Str) {
+            // One side a constant string: by dictionary ids or prefixes.
+            if (r.constant && !l.constant && r.state[0] == kValue) {
+                compare_str_const(k, l, (*r.dict)[r.s[0]], op, st, out_b, n);
+                return;
+            }
+            if (l.constant && !r.constant && l.state[0] == kValue) {
+                compare_str_const(k, r, (*l.dict)[l.s[0]], mirrored(op), st, out_b, n);
+                return;
+            }
+            // Ids of one dictionary, whose strings are distinct, are equal
+            // exactly when their strings are.
+            if (l.dict == r.dict && (op == BinOp::Eq || op == BinOp::Ne)) {
+                const bool eq = op == BinOp::Eq;
+                with_strides(ls, rs, [&, li = l.s, ri = r.s](auto lk, auto rk) {
+                    for (std::size_t row = 0; row < n; ++row) out_b[row] = (li[row * lk] == ri[row * rk]) == eq;
+                });
+                return;
+            }
             for (std::size_t row = 0; row < n; ++row) {
                 if (st[row] != kValue) continue;
                 const std::string_view a = (*l.dict)[l.s[row * ls]];
@@ -714,11 +821,15 @@ void BatchRun::Impl::eval_bin(std::size_t k, std::size_t n) {
             return;
         }
         if (l.lane == Lane::Bool && r.lane == Lane::Bool) {
-            for (std::size_t row = 0; row < n; ++row) {
-                const std::uint8_t a = l.b[row * ls];
-                const std::uint8_t c = r.b[row * rs];
-                out_b[row] = ordered_result(op, a < c, a > c);
-            }
+            with_comparison(op, [&](auto o) {
+                with_strides(ls, rs, [&, lb = l.b, rb = r.b](auto lk, auto rk) {
+                    for (std::size_t row = 0; row < n; ++row) {
+                        const std::uint8_t a = lb[row * lk];
+                        const std::uint8_t c = rb[row * rk];
+                        out_b[row] = ordered_result(o.value, a < c, a > c);
+                    }
+                });
+            });
             return;
         }
         generic_bin(k, n);
@@ -809,21 +920,28 @@ void BatchRun::Impl::eval_bin(std::size_t k, std::size_t n) {
                 std::uint8_t* out_b = buf.b.data();
                 v.lane = Lane::Bool;
                 v.b = out_b;
-                const bool is_and = op == BinOp::And;
-                for (std::size_t row = 0; row < n; ++row) {
-                    if (st[row] == kError) continue;
-                    const std::uint8_t sa = l.state[row * ls];
-                    const std::uint8_t sc = r.state[row * rs];
-                    const bool a = l.b[row * ls] != 0;
-                    const bool c = r.b[row * rs] != 0;
-                    // The value that decides alone: false for AND, true for OR.
-                    const bool decided = (sa == kValue && a != is_and) || (sc == kValue && c != is_and);
-                    if (decided) {
-                        st[row] = kValue;
-                        out_b[row] = is_and ? 0 : 1;
-                    } else if (st[row] == kValue) {
-                        out_b[row] = is_and ? 1 : 0;
-                    }
+                // Without branches: a row that neither operand decides
+                // keeps the state both gave it (its value then the other
+                // outcome); a failed row stays failed.
+                const auto loop = [&](auto is_and) {
+                    with_strides(ls, rs, [&, lst = l.state, rst = r.state, lb = l.b, rb = r.b](auto lk, auto rk) {
+                        for (std::size_t row = 0; row < n; ++row) {
+                            const std::uint8_t s0 = st[row];
+                            const bool a = lb[row * lk] != 0;
+                            const bool c = rb[row * rk] != 0;
+                            // The value that decides alone: false for AND, true for OR.
+                            const bool decided = (((lst[row * lk] == kValue) & (a != is_and.value)) |
+                                                  ((rst[row * rk] == kValue) & (c != is_and.value))) &
+                                                 (s0 != kError);
+                            st[row] = decided ? std::uint8_t{kValue} : s0;
+                            out_b[row] = static_cast<std::uint8_t>(decided != is_and.value);
+                        }
+                    });
+                };
+                if (op == BinOp::And) {
+                    loop(std::true_type{});
+                } else {
+                    loop(std::false_type{});
                 }
                 return;
             }
@@ -831,6 +949,74 @@ void BatchRun::Impl::eval_bin(std::size_t k, std::size_t n) {
         default: break;
     }
     generic_bin(k, n);
+}
+
+void BatchRun::Impl::compare_str_const(std::size_t k, const Vec& x, std::string_view c, BinOp op,
+                                       const std::uint8_t* st, std::uint8_t* out_b, std::size_t n) {
+    const std::vector<std::string>& dict = *x.dict;
+    // Without strings every row is null.
+    if (dict.empty()) return;
+    const std::uint32_t* __restrict ids = x.s;
+    // Dictionaries up to this many strings are compared through a table.
+    constexpr std::size_t kTableIds = 4096;
+    if (x.prefix != nullptr && dict.size() <= kTableIds) {
+        // A column's small dictionary: every id's outcome once per run, then
+        // one lookup per row (a null row's id is one of the dictionary's too).
+        Buffers& buf = buffers_[k];
+        if (buf.verdict_dict != &dict || buf.verdict.size() != dict.size()) {
+            buf.verdict.resize(dict.size());
+            for (std::size_t id = 0; id < dict.size(); ++id) {
+                const int cmp = std::string_view(dict[id]).compare(c);
+                buf.verdict[id] = ordered_result(op, cmp < 0, cmp > 0);
+            }
+            buf.verdict_dict = &dict;
+        }
+        const std::uint8_t* __restrict verdict = buf.verdict.data();
+        for (std::size_t row = 0; row < n; ++row) out_b[row] = verdict[ids[row]];
+        return;
+    }
+    if (x.prefix == nullptr) {
+        // Ids of another vector (a CASE's) are read only where the row is a
+        // value, each id's outcome found the first time it is met.
+        Buffers& buf = buffers_[k];
+        if (buf.verdict_dict != &dict || buf.verdict.size() != dict.size()) {
+            buf.verdict.assign(dict.size(), 2);
+            buf.verdict_dict = &dict;
+        }
+        std::uint8_t* verdict = buf.verdict.data();
+        for (std::size_t row = 0; row < n; ++row) {
+            if (st[row] != kValue) continue;
+            const std::uint32_t id = ids[row];
+            std::uint8_t t = verdict[id];
+            if (t > 1) {
+                const int cmp = std::string_view(dict[id]).compare(c);
+                t = verdict[id] = ordered_result(op, cmp < 0, cmp > 0);
+            }
+            out_b[row] = t;
+        }
+        return;
+    }
+    // Every id of a column's vector is one of its dictionary's, a null
+    // row's too.
+    const std::uint64_t* __restrict prefix = x.prefix;
+    const std::uint64_t cp = str_prefix(c);
+    if (ties_.size() < kBatch) ties_.resize(kBatch);
+    std::uint32_t* __restrict ties = ties_.data();
+    std::size_t tied = 0;
+    with_comparison(op, [&](auto o) {
+        for (std::size_t row = 0; row < n; ++row) {
+            const std::uint64_t p = prefix[ids[row]];
+            out_b[row] = ordered_result(o.value, p < cp, p > cp);
+            ties[tied] = static_cast<std::uint32_t>(row);
+            tied += p == cp;
+        }
+    });
+    for (std::size_t t = 0; t < tied; ++t) {
+        const std::uint32_t row = ties[t];
+        if (st[row] != kValue) continue;
+        const int cmp = std::string_view(dict[ids[row]]).compare(c);
+        out_b[row] = ordered_result(op, cmp < 0, cmp > 0);
+    }
 }
 
 void BatchRun::Impl::generic_bin(std::size_t k, std::size_t n) {
@@ -974,9 +1160,14 @@ void BatchRun::Impl::eval_case(std::size_t k, std::size_t n) {
         const Vec& c = vecs_[node.args[2 * b]];
         const auto here = static_cast<std::uint32_t>(b);
         if (c.lane == Lane::Bool) {
+            const std::size_t cs = c.constant ? 0 : 1;
+            const std::uint8_t* __restrict cst = c.state;
+            const std::uint8_t* __restrict cb = c.b;
             for (std::size_t row = 0; row < n; ++row) {
-                const std::size_t r = c.at(row);
-                if (c.state[r] == kValue && c.b[r] != 0) pick[row] = here;
+                const std::size_t r = row * cs;
+                // A mask rather than a branch: conditions are often random.
+                const std::uint32_t take = 0u - static_cast<std::uint32_t>((cst[r] == kValue) & (cb[r] != 0));
+                pick[row] = (here & take) | (pick[row] & ~take);
             }
             continue;
         }
@@ -1033,6 +1224,27 @@ void BatchRun::Impl::eval_case(std::size_t k, std::size_t n) {
     }
     Buffers& buf = *bufp;
     std::uint8_t* st = buf.state.data();
+    if (!node.results_str.empty()) {
+        // Every result a constant string or null: the state and id of each
+        // pick from a table.
+        std::array<std::uint8_t, 64> state_of{};
+        std::array<std::uint32_t, 64> id_of{};
+        if (results + 2 <= state_of.size()) {
+            for (std::uint32_t j = 0; j < results; ++j) {
+                state_of[j] = result(j).state[0];
+                id_of[j] = node.results_str[j];
+            }
+            state_of[none] = kNull;
+            state_of[failed] = kError;
+            std::uint32_t* __restrict out_s = buf.s.data();
+            for (std::size_t row = 0; row < n; ++row) {
+                const std::uint32_t j = pick[row];
+                st[row] = state_of[j];
+                out_s[row] = id_of[j];
+            }
+            return;
+        }
+    }
     for (std::size_t row = 0; row < n; ++row) {
         const std::uint32_t j = pick[row];
         if (j >= results) {
@@ -1079,10 +1291,26 @@ void BatchRun::Impl::eval_pred(std::size_t k, std::size_t n) {
     }
     if (is_number(x.lane) && (c.is_int() || c.is_float())) {
         const double y = c.is_int() ? static_cast<double>(c.as_int()) : c.as_float();
-        for (std::size_t row = 0; row < n; ++row) {
-            const double a = x.lane == Lane::Int ? static_cast<double>(x.i[row]) : x.f[row];
-            out_b[row] = x.state[row] == kValue && ordered_result(op, a < y, a > y);
+        const std::uint8_t* __restrict in_state = x.state;
+        std::uint8_t* __restrict out = out_b;
+        const auto loop = [&](const auto* __restrict in) {
+            with_comparison(op, [&](auto o) {
+                for (std::size_t row = 0; row < n; ++row) {
+                    const auto a = static_cast<double>(in[row]);
+                    out[row] = static_cast<std::uint8_t>((in_state[row] == kValue) & ordered_result(o.value, a < y, a > y));
+                }
+            });
+        };
+        if (x.lane == Lane::Int) {
+            loop(x.i);
+        } else {
+            loop(x.f);
         }
+        return;
+    }
+    if (x.lane == Lane::Str && !x.constant && c.is_str()) {
+        compare_str_const(k, x, c.as_str(), op, x.state, out_b, n);
+        for (std::size_t row = 0; row < n; ++row) out_b[row] = x.state[row] == kValue ? out_b[row] : 0;
         return;
     }
     for (std::size_t row = 0; row < n; ++row) {

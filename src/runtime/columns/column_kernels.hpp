@@ -6,12 +6,14 @@
 // running a batch evaluates each node once into a vector of the batch's rows
 // (`Vec`): a lane of one kind (Int, Float, Bool, Str as dictionary ids, or
 // `Value`s) and a state per row (a value, null, or an evaluation error).
-// Typed kernels take the common pairs of lanes (numbers with numbers, strings
-// with strings, bools with bools); every other pair goes through the general
-// evaluator's operator table row by row, so results, nulls and errors are
-// those of the general evaluator. Every construct a column scan runs drops
-// or nulls an evaluation error silently, so errors are kept as a state
-// without their messages.
+// An expression compiled twice (a GROUP BY key and its RETURN item) is one
+// node. Typed kernels take the common pairs of lanes (numbers with numbers,
+// strings with strings, a string with a constant through its dictionary's
+// ids or the strings' leading bytes, bools with bools); every other pair
+// goes through the general evaluator's operator table row by row, so
+// results, nulls and errors are those of the general evaluator. Every
+// construct a column scan runs drops or nulls an evaluation error silently,
+// so errors are kept as a state without their messages.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +52,8 @@ struct Vec {
     const std::uint8_t* b = nullptr;
     const std::uint32_t* s = nullptr;
     const std::vector<std::string>* dict = nullptr;
+    // For Str, when known: per id of `dict`, the string's `str_prefix`.
+    const std::uint64_t* prefix = nullptr;
     const model::Value* any = nullptr;
 
     std::size_t at(std::size_t row) const noexcept { return constant ? 0 : row; }
@@ -115,6 +119,9 @@ public:
 
     // Evaluates every node over rows [begin, begin + n), n <= kBatch.
     void run(std::size_t begin, std::size_t n);
+    // Evaluates nodes [from, to) over rows [begin, begin + n), the nodes
+    // before `from` evaluated over the same rows already.
+    void run(std::size_t begin, std::size_t n, std::size_t from, std::size_t to);
     // Evaluates every node over n <= kBatch rows gathered from the columns:
     // row r of a property of the program's variable v is at[v][r] in its
     // column (each below the columns' length).

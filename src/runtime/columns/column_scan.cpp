@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstring>
 #include <numeric>
 #include <span>
 #include <type_traits>
 #include <utility>
 
 #include "runtime/columns/distinct_set.hpp"
+#include "runtime/columns/packed_groups.hpp"
 #include "runtime/columns/set_acc.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_utilities.hpp"
@@ -137,34 +139,15 @@ void fold_best(bool less, Acc& acc, const T* values, const std::uint8_t* state, 
     if (!(best == start)) acc.best = model::Value(best);
 }
 
-// A group key of two columns, each an integer or a string's dictionary id,
-// with a bit per column for null.
-struct PairKey {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::uint8_t nulls = 0;
-
-    friend bool operator==(const PairKey&, const PairKey&) = default;
-};
-
-struct PairKeyHash {
-    std::size_t operator()(const PairKey& k) const noexcept {
-        return static_cast<std::size_t>(
-            support::hash_combine(support::hash_combine(support::process_hash_key() ^ k.nulls, k.first), k.second));
-    }
-};
-
-// Whether a key column's batch holds integers or dictionary ids that stand
-// for its values, the same in every batch of a run.
-bool plain_key(const Vec& v) { return !v.constant && (v.lane == Lane::Int || v.lane == Lane::Str); }
-
-// The row's value of a key column that is `plain_key`; 0 for null.
-std::uint64_t plain_key_bits(const Vec& v, std::uint32_t r) {
-    if (v.state[r] != kValue) return 0;
-    return v.lane == Lane::Int ? static_cast<std::uint64_t>(v.i[r]) : v.s[r];
+// The rows of a batch's boolean vector that are true.
+[[gnu::noinline]] std::int64_t true_rows(const std::uint8_t* __restrict state, const std::uint8_t* __restrict b,
+                                         std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t r = 0; r < n; ++r) count += static_cast<std::int64_t>((state[r] == kValue) & (b[r] != 0));
+    return count;
 }
 
-// A selection vector of every row of a batch, in order: what `select`
+// A selection vector of every row of a batch, in order: what `run_batch`
 // leaves in place when there is no filter.
 std::vector<std::uint32_t> identity_selection() {
     std::vector<std::uint32_t> sel(kBatch);
@@ -352,15 +335,28 @@ struct ColumnScan::Impl {
     // Folds selected row i into acc[gid[i] * stride] (acc[0] without gid).
     void accumulate_rows(const Agg& agg, Acc* acc, std::size_t stride, const Vec& v, const std::uint32_t* sel,
                          const std::uint32_t* gid, std::size_t m) const;
-    // The selected rows of the batch just run into `sel`; their count.
-    // Without filters `sel` is not written: it must hold every row of a
-    // batch in order already.
-    std::size_t select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const;
+    // Runs the filters over rows [begin, begin + n) a filter at a time,
+    // truth[r] becoming 1 for the rows every filter holds true and 0 for the
+    // rest; stops at the first filter that leaves no row. The number of
+    // rows left. With filters only.
+    // Without `list` the rows are only counted: `truth` may be left short
+    // of the last filter.
+    std::size_t test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth, bool list) const;
+    // Runs the batch: the filters, then the other nodes when a row is left,
+    // listed in `sel` (left as it is without filters: it must hold every
+    // row of a batch in order already). The number of rows selected.
+    std::size_t run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel,
+                          std::uint8_t* truth) const;
 
     ColumnScanShape shape_;
     std::size_t limit_;
     Program program_;
     std::vector<std::size_t> filters_;
+    // The filters and what they read are the program's nodes before this
+    // one: they are compiled first, filter j and what it reads before
+    // filter_ends_[j].
+    std::size_t filter_end_ = 0;
+    std::vector<std::size_t> filter_ends_;
     std::vector<Item> items_;
     std::vector<Agg> aggs_;
     std::vector<std::size_t> keys_;
@@ -376,9 +372,16 @@ ColumnScan::Impl::Impl(const ColumnScanShape& shape, std::size_t limit)
     : shape_(shape), limit_(limit), program_(std::string(shape.var)) {
     const syntax::Query& query = *shape.query;
     if (shape.preds != nullptr) {
-        for (const syntax::ValuePred& pred : *shape.preds) filters_.push_back(program_.add_pred(pred));
+        for (const syntax::ValuePred& pred : *shape.preds) {
+            filters_.push_back(program_.add_pred(pred));
+            filter_ends_.push_back(program_.size());
+        }
     }
-    for (const Expr* cond : shape.conds) filters_.push_back(program_.add(*cond));
+    for (const Expr* cond : shape.conds) {
+        filters_.push_back(program_.add(*cond));
+        filter_ends_.push_back(program_.size());
+    }
+    filter_end_ = program_.size();
     for (const syntax::ReturnItem& item : *query.returns) {
         if (!(shape.aggregated && item.is_aggregate())) {
             items_.push_back(Item{false, program_.add(item.expr)});
@@ -457,29 +460,73 @@ engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
     return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows);
 }
 
-std::size_t ColumnScan::Impl::select(const BatchRun& run, std::size_t n, std::uint32_t* sel) const {
-    std::size_t m = n;
-    bool first = true;
-    for (const std::size_t f : filters_) {
-        const Vec& v = run.vec(f);
-        std::size_t kept = 0;
+std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth,
+                                         bool list) const {
+    std::uint8_t* __restrict t = truth;
+    std::size_t done = 0;
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < filters_.size(); ++j) {
+        run.run(begin, n, done, filter_ends_[j]);
+        done = std::max(done, filter_ends_[j]);
+        const Vec& v = run.vec(filters_[j]);
         if (v.lane == Lane::Bool && !v.constant) {
-            // Branch-free: every row is written, and kept when true.
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
-                sel[kept] = r;
-                kept += static_cast<std::size_t>(v.state[r] == kValue) & static_cast<std::size_t>(v.b[r] != 0);
+            const std::uint8_t* __restrict state = v.state;
+            const std::uint8_t* __restrict b = v.b;
+            if (!list && j + 1 == filters_.size()) {
+                // The last filter of a count: its rows counted, not stored.
+                std::int64_t count = 0;
+                if (j == 0) {
+                    for (std::size_t r = 0; r < n; ++r) count += static_cast<std::int64_t>((state[r] == kValue) & (b[r] != 0));
+                } else {
+                    for (std::size_t r = 0; r < n; ++r) count += static_cast<std::int64_t>(t[r] & (state[r] == kValue) & (b[r] != 0));
+                }
+                return static_cast<std::size_t>(count);
+            }
+            if (j == 0) {
+                for (std::size_t r = 0; r < n; ++r) t[r] = (state[r] == kValue) & (b[r] != 0);
+            } else {
+                for (std::size_t r = 0; r < n; ++r) t[r] &= (state[r] == kValue) & (b[r] != 0);
             }
         } else {
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
-                if (v.is_true(r)) sel[kept++] = r;
+            for (std::size_t r = 0; r < n; ++r) t[r] = static_cast<std::uint8_t>((j == 0 || t[r] != 0) && v.is_true(r));
+        }
+        m = 0;
+        for (std::size_t r = 0; r < n; ++r) m += t[r];
+        if (m == 0) return 0;
+    }
+    return m;
+}
+
+std::size_t ColumnScan::Impl::run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel,
+                                        std::uint8_t* truth) const {
+    if (filters_.empty()) {
+        run.run(begin, n);
+        return n;
+    }
+    const std::size_t m = test_batch(run, begin, n, truth, true);
+    if (m == 0) return 0;
+    if (m == n) {
+        std::iota(sel, sel + n, 0u);
+    } else {
+        // Eight rows at a time, passed over when none is kept; a row's
+        // number is written whether kept or not, the next overwriting it.
+        std::size_t kept = 0;
+        std::size_t r = 0;
+        for (; r + 8 <= n; r += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, truth + r, 8);
+            if (word == 0) continue;
+            for (std::size_t j = 0; j < 8; ++j) {
+                sel[kept] = static_cast<std::uint32_t>(r + j);
+                kept += truth[r + j];
             }
         }
-        m = kept;
-        first = false;
+        for (; r < n; ++r) {
+            sel[kept] = static_cast<std::uint32_t>(r);
+            kept += truth[r];
+        }
     }
-    // Without filters `sel` keeps the identity it was made with.
+    run.run(begin, n, filter_end_, program_.size());
     return m;
 }
 
@@ -551,6 +598,20 @@ void ColumnScan::Impl::accumulate_rows(const Agg& agg, Acc* acc, std::size_t str
                 }
                 return;
             }
+            if (!avg && v.lane == Lane::Float) {
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    if (v.state[r] == kValue) group(i).add_float(v.f[r], false);
+                }
+                return;
+            }
+            if (!avg && v.lane == Lane::Int) {
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::size_t r = sel[i] * vs;
+                    if (v.state[r] == kValue) group(i).add_int(v.i[r], false);
+                }
+                return;
+            }
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t r = sel[i] * vs;
                 if (v.state[r] != kValue) continue;
@@ -561,6 +622,47 @@ void ColumnScan::Impl::accumulate_rows(const Agg& agg, Acc* acc, std::size_t str
         case Agg::Kind::Min:
         case Agg::Kind::Max: {
             const bool less = agg.kind == Agg::Kind::Min;
+            // Numbers of one lane: each group's best compared in place while
+            // it is of that lane, a strictly better value written over it.
+            const auto typed = [&](const auto* values, auto is_less) {
+                using T = std::remove_cv_t<std::remove_pointer_t<decltype(values)>>;
+                // Locals, which the stores into the groups cannot alias.
+                const T* __restrict in = values;
+                const std::uint8_t* __restrict state = v.state;
+                const std::uint32_t* __restrict rows = sel;
+                const std::uint32_t* __restrict groups = gid;
+                Acc* const accs = acc;
+                const std::size_t count = m;
+                const std::size_t step = vs;
+                const std::size_t width = stride;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t r = rows[i] * step;
+                    if (state[r] != kValue) continue;
+                    Acc& g = accs[groups == nullptr ? 0 : groups[i] * width];
+                    const T x = in[r];
+                    T* best = g.has ? g.best.get_if<T>() : nullptr;
+                    if (best == nullptr) {
+                        g.add_best(model::Value(x), is_less.value);
+                    } else if (is_less.value ? x < *best : x > *best) {
+                        *best = x;
+                    }
+                }
+            };
+            if (v.lane == Lane::Int || v.lane == Lane::Float) {
+                const auto by_lane = [&](auto is_less) {
+                    if (v.lane == Lane::Int) {
+                        typed(v.i, is_less);
+                    } else {
+                        typed(v.f, is_less);
+                    }
+                };
+                if (less) {
+                    by_lane(std::true_type{});
+                } else {
+                    by_lane(std::false_type{});
+                }
+                return;
+            }
             for (std::size_t i = 0; i < m; ++i) {
                 const std::size_t r = sel[i] * vs;
                 if (v.state[r] != kValue) continue;
@@ -614,8 +716,13 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     // Per group, the values of its plain items on its first row.
     std::vector<model::Value> firsts;
     std::size_t groups = 0;
-    const auto new_group = [&](std::size_t row) {
+    // Under keys, COUNT(*) per group: one count for every COUNT(*), kept
+    // apart from the accumulators so that a batch's increments touch little
+    // memory.
+    std::vector<std::int64_t> counts;
+    auto new_group = [&](std::size_t row) {
         accs.resize(accs.size() + naggs);
+        counts.push_back(0);
         for (const Item& item : items_) {
             if (!item.agg) firsts.push_back(run.vec(item.index).value(row));
         }
@@ -632,14 +739,12 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
 
     GroupMap<std::uint32_t> by_key;
     std::vector<model::Value> key(nkeys);
-    // One string key (of one lane for the whole run): groups by dictionary
-    // id, and one for null. One integer key: groups by the integer, and one
-    // for null.
-    std::vector<std::int32_t> by_id;
-    support::HashMap<std::int64_t, std::uint32_t> by_int;
-    // Two keys, each an integer or a string: groups by the pair.
-    support::HashMap<PairKey, std::uint32_t, PairKeyHash> by_pair;
-    std::int64_t null_group = -1;
+    // One or two keys, each of integers or of dictionary ids.
+    PackedGroups packed(std::clamp<std::size_t>(nkeys, 1, 2), rows);
+    using NewGroupFn = decltype(new_group);
+    const PackedGroups::NewGroup make_group = [](void* context, std::uint32_t r) {
+        return (*static_cast<NewGroupFn*>(context))(r);
+    };
     std::vector<std::uint32_t> sel = identity_selection();
     std::vector<std::uint32_t> gid(kBatch, 0);
     // DISTINCT set functions: per function its values taken, and the rows
@@ -648,53 +753,34 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     std::vector<std::uint32_t> keep(kBatch);
     std::vector<std::uint32_t> dsel(kBatch);
     std::vector<std::uint32_t> dgid(kBatch);
-    // COUNT(*) alone under one filter: the true rows counted, none listed.
-    const bool count_true = nkeys == 0 && filters_.size() == 1 &&
+    // COUNT(*) alone under filters: the rows true to all counted, none
+    // listed.
+    std::vector<std::uint8_t> truth(kBatch);
+    const bool count_true = nkeys == 0 && !filters_.empty() &&
                             std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
-        run.run(begin, n);
-        if (count_true && run.vec(filters_.front()).lane == Lane::Bool && !run.vec(filters_.front()).constant) {
+        if (count_true && filters_.size() == 1 && filter_end_ == program_.size()) {
+            // One filter, the whole program: its true rows counted in place.
+            run.run(begin, n);
             const Vec& f = run.vec(filters_.front());
-            const std::uint8_t* __restrict state = f.state;
-            const std::uint8_t* __restrict b = f.b;
-            std::int64_t m = 0;
-            for (std::size_t r = 0; r < n; ++r) m += static_cast<std::int64_t>((state[r] == kValue) & (b[r] != 0));
-            for (Acc& acc : accs) acc.count += m;
+            if (f.lane == Lane::Bool && !f.constant) {
+                const std::int64_t counted = true_rows(f.state, f.b, n);
+                for (Acc& acc : accs) acc.count += counted;
+                continue;
+            }
+        }
+        if (count_true) {
+            const std::size_t counted = test_batch(run, begin, n, truth.data(), false);
+            for (Acc& acc : accs) acc.count += static_cast<std::int64_t>(counted);
             continue;
         }
-        const std::size_t m = select(run, n, sel.data());
-        if (nkeys == 1 && plain_key(run.vec(keys_[0]))) {
-            const Vec& k = run.vec(keys_[0]);
-            const bool str = k.lane == Lane::Str;
-            if (str && by_id.size() < k.dict->size()) by_id.resize(k.dict->size(), -1);
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = sel[i];
-                if (k.state[r] != kValue) {
-                    if (null_group < 0) null_group = new_group(r);
-                    gid[i] = static_cast<std::uint32_t>(null_group);
-                } else if (str) {
-                    std::int32_t& g = by_id[k.s[r]];
-                    if (g < 0) g = static_cast<std::int32_t>(new_group(r));
-                    gid[i] = static_cast<std::uint32_t>(g);
-                } else {
-                    const auto [it, fresh] = by_int.try_emplace(k.i[r], static_cast<std::uint32_t>(groups));
-                    if (fresh) new_group(r);
-                    gid[i] = it->second;
-                }
-            }
-        } else if (nkeys == 2 && plain_key(run.vec(keys_[0])) && plain_key(run.vec(keys_[1]))) {
-            const Vec& k0 = run.vec(keys_[0]);
-            const Vec& k1 = run.vec(keys_[1]);
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = sel[i];
-                const PairKey pair{plain_key_bits(k0, r), plain_key_bits(k1, r),
-                                   static_cast<std::uint8_t>((k0.state[r] != kValue ? 1 : 0) |
-                                                             (k1.state[r] != kValue ? 2 : 0))};
-                const auto [it, fresh] = by_pair.try_emplace(pair, static_cast<std::uint32_t>(groups));
-                if (fresh) new_group(r);
-                gid[i] = it->second;
-            }
+        const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
+        if (m == 0) continue;
+        if (nkeys >= 1 && nkeys <= 2 && PackedGroups::takes(run.vec(keys_[0])) &&
+            PackedGroups::takes(run.vec(keys_[nkeys - 1]))) {
+            const Vec* key_vecs[2] = {&run.vec(keys_[0]), &run.vec(keys_[nkeys - 1])};
+            packed.assign(key_vecs, sel.data(), m, gid.data(), make_group, &new_group);
         } else if (nkeys > 0) {
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
@@ -708,8 +794,16 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                 }
             }
         }
+        bool counted = false;
         for (std::size_t a = 0; a < naggs; ++a) {
             const Agg& agg = aggs_[a];
+            if (agg.kind == Agg::Kind::CountStar && nkeys != 0) {
+                if (!counted) {
+                    for (std::size_t i = 0; i < m; ++i) ++counts[gid[i]];
+                    counted = true;
+                }
+                continue;
+            }
             static const Vec kNoArgument{};
             const Vec& v = agg.kind == Agg::Kind::CountStar ? kNoArgument : run.vec(agg.arg);
             if (agg.distinct) {
@@ -748,7 +842,7 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
             }
             const Acc& acc = accs[g * naggs + item.index];
             switch (aggs_[item.index].kind) {
-                case Agg::Kind::CountStar:
+                case Agg::Kind::CountStar: row[c] = model::Value(nkeys != 0 ? counts[g] : acc.count); break;
                 case Agg::Kind::Count: row[c] = model::Value(acc.count); break;
                 case Agg::Kind::Sum:
                     if (acc.numeric) row[c] = acc.floating ? model::Value(acc.fsum) : model::Value(acc.isum);
@@ -771,6 +865,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
     const std::size_t width = items_.size();
     engine::Table out(width);
     std::vector<std::uint32_t> sel = identity_selection();
+    std::vector<std::uint8_t> truth(kBatch);
     std::vector<model::Value> row(width);
     const auto project = [&](std::uint32_t r) {
         for (std::size_t c = 0; c < width; ++c) row[c] = run.vec(items_[c].index).value(r);
@@ -794,24 +889,39 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
         bool seen_null = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
-            run.run(begin, n);
-            const std::size_t m = select(run, n, sel.data());
+            const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
+            if (m == 0) continue;
             const Vec& only = run.vec(items_.front().index);
             const bool one_column = query.distinct && width == 1 && !only.constant;
             const bool by_id = one_column && only.lane == Lane::Str;
             const bool by_int = one_column && only.lane == Lane::Int;
             if (by_id && seen_ids.size() < only.dict->size()) seen_ids.resize(only.dict->size(), 0);
+            if (by_id) {
+                // Most rows repeat a string met before: one flag per id.
+                const std::uint8_t* __restrict state = only.state;
+                const std::uint32_t* __restrict ids = only.s;
+                std::uint8_t* __restrict seen_flags = seen_ids.data();
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t r = sel[i];
+                    if (state[r] == kValue) {
+                        const std::uint32_t id = ids[r];
+                        if (seen_flags[id] != 0) continue;
+                        seen_flags[id] = 1;
+                    } else {
+                        if (seen_null) continue;
+                        seen_null = true;
+                    }
+                    project(r);
+                    out.push_back(std::span<model::Value>(row));
+                    if (cut != 0 && out.size() == cut) return out;
+                }
+                continue;
+            }
             for (std::size_t i = 0; i < m; ++i) {
-                if (by_id || by_int) {
+                if (by_int) {
                     const std::uint32_t r = sel[i];
                     if (only.state[r] == kValue) {
-                        if (by_int) {
-                            if (!seen_ints.insert(only.i[r]).second) continue;
-                        } else {
-                            std::uint8_t& seen_flag = seen_ids[only.s[r]];
-                            if (seen_flag != 0) continue;
-                            seen_flag = 1;
-                        }
+                        if (!seen_ints.insert(only.i[r]).second) continue;
                     } else {
                         if (seen_null) continue;
                         seen_null = true;
@@ -847,6 +957,8 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
         engine::BoundedTopK<std::vector<model::Value>> heap(orders, limit_);
         // One integer key: the same heap over plain integers. Rows in order
         // of the key (absent keys placed as the order says), ties by row.
+        // One key of a column's strings: the same over dictionary ids,
+        // compared by the strings' prefixes, their text where those tie.
         struct IntRow {
             bool present = false;
             std::int64_t key = 0;
@@ -854,19 +966,78 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
             std::vector<model::Value> cells;
         };
         const SortKeyOrder order = orders.front();
+        const std::vector<std::string>* str_dict = nullptr;
+        const std::uint64_t* str_prefix = nullptr;
+        // Of two present keys, <0, 0 or >0 as the first sorts before, with
+        // or after the second in ascending order.
         const auto before = [order](const IntRow& a, const IntRow& b) {
             if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
             if (a.present && a.key != b.key) return order.descending ? a.key > b.key : a.key < b.key;
+            return a.row < b.row;
+        };
+        const auto before_str = [&](const IntRow& a, const IntRow& b) {
+            if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
+            if (a.present && a.key != b.key) {
+                const std::uint64_t pa = str_prefix[a.key];
+                const std::uint64_t pb = str_prefix[b.key];
+                const int c = pa != pb ? (pa < pb ? -1 : 1)
+                                       : (*str_dict)[static_cast<std::size_t>(a.key)].compare(
+                                             (*str_dict)[static_cast<std::size_t>(b.key)]);
+                return order.descending ? c > 0 : c < 0;
+            }
             return a.row < b.row;
         };
         std::vector<IntRow> top;
         bool general = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
-            run.run(begin, n);
-            const std::size_t m = select(run, n, sel.data());
+            const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
+            if (m == 0) continue;
             const Vec& key = run.vec(sort_keys_.front());
+            if (nk == 1 && key.lane == Lane::Str && !key.constant && key.prefix != nullptr && !general) {
+                KELVRA_CHECK(str_dict == nullptr || str_dict == key.dict, "the lane of a sort key changed within a run");
+                str_dict = key.dict;
+                str_prefix = key.prefix;
+                const std::uint8_t* __restrict state = key.state;
+                const std::uint32_t* __restrict ids = key.s;
+                const std::uint64_t* __restrict prefix = key.prefix;
+                bool bounded = top.size() == limit_ && top.front().present;
+                std::uint64_t root = bounded ? prefix[top.front().key] : 0;
+                // A row may beat a present root when its prefix is on the
+                // root's side or ties with it.
+                const auto may_beat = [&](std::uint64_t p) { return order.descending ? p >= root : p <= root; };
+                if (bounded) {
+                    unsigned any = 0;
+                    for (std::size_t i = 0; i < m; ++i) {
+                        const std::uint32_t r = sel[i];
+                        const unsigned here = state[r] == kValue;
+                        any |= (here & static_cast<unsigned>(may_beat(prefix[ids[r]]))) |
+                               (static_cast<unsigned>(order.nulls_first) & (here ^ 1u));
+                    }
+                    if (any == 0) continue;
+                }
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t r = sel[i];
+                    const bool present = state[r] == kValue;
+                    if (bounded && present && !may_beat(prefix[ids[r]])) continue;
+                    IntRow next{present, present ? static_cast<std::int64_t>(ids[r]) : 0, begin + r, {}};
+                    if (top.size() == limit_ && !before_str(next, top.front())) continue;
+                    project(r);
+                    next.cells = row;
+                    if (top.size() == limit_) {
+                        std::pop_heap(top.begin(), top.end(), before_str);
+                        top.back() = std::move(next);
+                    } else {
+                        top.push_back(std::move(next));
+                    }
+                    std::push_heap(top.begin(), top.end(), before_str);
+                    bounded = top.size() == limit_ && top.front().present;
+                    root = bounded ? prefix[top.front().key] : 0;
+                }
+                continue;
+            }
             if (nk == 1 && key.lane == Lane::Int && !key.constant) {
+                KELVRA_CHECK(str_dict == nullptr, "the lane of a sort key changed within a run");
                 KELVRA_CHECK(!general, "the lane of a sort key changed within a run");
                 const std::uint8_t* __restrict state = key.state;
                 const std::int64_t* __restrict keys = key.i;
@@ -909,7 +1080,11 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
             }
         }
         if (!general) {
-            std::sort_heap(top.begin(), top.end(), before);
+            if (str_dict != nullptr) {
+                std::sort_heap(top.begin(), top.end(), before_str);
+            } else {
+                std::sort_heap(top.begin(), top.end(), before);
+            }
             for (IntRow& kept : top) out.push_back(std::move(kept.cells));
             return out;
         }
@@ -921,8 +1096,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
     engine::Table all(width);
     for (std::size_t begin = 0; begin < rows; begin += kBatch) {
         const std::size_t n = std::min(kBatch, rows - begin);
-        run.run(begin, n);
-        const std::size_t m = select(run, n, sel.data());
+        const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
         for (std::size_t i = 0; i < m; ++i) {
             cells.resize(cells.size() + nk);
             fill(sel[i], std::span<SortCell>(cells).subspan(cells.size() - nk));

@@ -9,11 +9,15 @@
 // executor is built (`ColumnScan`). A run takes the label's rows in the
 // order of its node list, which is the order the matcher's scan gives them,
 // a batch at a time: the pushed-down property predicates and the WHERE
-// conditions make a selection vector, and the selected rows go to
+// conditions, run one after another until a batch has no row left, make a
+// selection vector, the other expressions run only for batches with a
+// selected row, and the selected rows go to
 //   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX (COUNT,
 //     SUM and AVG of DISTINCT values through a distinct set), per group
-//     of a hash on the keys (GROUP BY, else the plain items), groups in order
-//     of their first row; without filters or keys, COUNT(*) and COUNT, MIN
+//     of the keys (GROUP BY, else the plain items: one or two keys of
+//     integers or strings packed into a table, packed_groups.hpp, others
+//     through a hash), groups in order of their first row; without
+//     filters or keys, COUNT(*) and COUNT, MIN
 //     and MAX of a property are taken from the column's statistics
 //     (column_stats.hpp) without reading rows; or
 //   - the projection, DISTINCT keeping first occurrences, ORDER BY by keys

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace kelvra::runtime::columns {
 
@@ -60,7 +61,7 @@ bool DistinctSet::take_str(std::uint32_t gid, const std::string& text) {
 bool DistinctSet::take_value(std::uint32_t gid, const model::Value& value) {
     switch (value.kind()) {
         case model::Value::Kind::Null: return false;
-        case model::Value::Kind::Int: return take(gid, kInt, static_cast<std::uint64_t>(value.as_int()));
+        case model::Value::Kind::Int: return take_int(gid, value.as_int());
         case model::Value::Kind::Float: return take(gid, kFloat, float_bits(value.as_float()));
         case model::Value::Kind::Bool: return take(gid, kBool, value.as_bool() ? 1 : 0);
         case model::Value::Kind::Str: return take_str(gid, value.as_str());
@@ -78,6 +79,7 @@ std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std
                                std::uint32_t* keep) {
     std::size_t kept = 0;
     if (v.lane == Lane::Null) return 0;
+    if (v.lane == Lane::Int && gid == nullptr && !v.constant) return admit_ints(v, sel, m, keep);
     if (v.lane == Lane::Str && dict_ == nullptr) dict_ = v.dict;
     for (std::size_t i = 0; i < m; ++i) {
         const std::size_t r = v.at(sel[i]);
@@ -85,7 +87,7 @@ std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std
         const std::uint32_t g = gid != nullptr ? gid[i] : 0;
         bool fresh = false;
         switch (v.lane) {
-            case Lane::Int: fresh = take(g, kInt, static_cast<std::uint64_t>(v.i[r])); break;
+            case Lane::Int: fresh = take_int(g, v.i[r]); break;
             case Lane::Float: fresh = take(g, kFloat, float_bits(v.f[r])); break;
             case Lane::Bool: fresh = take(g, kBool, v.b[r] != 0 ? 1 : 0); break;
             case Lane::Str:
@@ -96,6 +98,74 @@ std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std
                 break;
             case Lane::Any: fresh = take_value(g, v.any[r]); break;
             case Lane::Null: break;
+        }
+        keep[kept] = static_cast<std::uint32_t>(i);
+        kept += fresh ? 1 : 0;
+    }
+    return kept;
+}
+
+bool DistinctSet::take_int(std::uint32_t gid, std::int64_t x) {
+    if (gid == 0) {
+        const std::uint64_t at = static_cast<std::uint64_t>(x) - int_base_;
+        if ((at >> 6) < int_bits_.size()) {
+            const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+            const bool fresh = (int_bits_[at >> 6] & bit) == 0;
+            int_bits_[at >> 6] |= bit;
+            return fresh;
+        }
+        const bool fresh = take(0, kInt, static_cast<std::uint64_t>(x));
+        hashed_ints_ += fresh ? 1 : 0;
+        return fresh;
+    }
+    return take(gid, kInt, static_cast<std::uint64_t>(x));
+}
+
+std::size_t DistinctSet::admit_ints(const Vec& v, const std::uint32_t* sel, std::size_t m, std::uint32_t* keep) {
+    // Integers within this many bits of each other share a bitmap.
+    constexpr std::uint64_t kMostBits = std::uint64_t{1} << 22;
+    const std::uint8_t* state = v.state;
+    const std::int64_t* ints = v.i;
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t r = sel[i];
+        const bool ok = state[r] == kValue;
+        lo = ok && ints[r] < lo ? ints[r] : lo;
+        hi = ok && ints[r] > hi ? ints[r] : hi;
+    }
+    if (lo > hi) return 0;
+    // The bitmap's range widened to the batch's while nothing is hashed,
+    // its base a multiple of 64 so that the words keep their bits.
+    const auto word_of = [](std::int64_t x) { return static_cast<__int128>(x) >> 6; };
+    const __int128 lo_word = word_of(lo);
+    const __int128 hi_word = word_of(hi);
+    const __int128 base_word = int_bits_.empty() ? lo_word : static_cast<__int128>(static_cast<std::int64_t>(int_base_)) >> 6;
+    const __int128 end_word = int_bits_.empty() ? lo_word : base_word + static_cast<__int128>(int_bits_.size());
+    if (hashed_ints_ == 0 && (int_bits_.empty() || lo_word < base_word || hi_word >= end_word)) {
+        const __int128 from = std::min(base_word, lo_word);
+        const __int128 to = std::max(end_word, hi_word + 1);
+        if (static_cast<unsigned __int128>(to - from) * 64 <= kMostBits) {
+            std::vector<std::uint64_t> bits(static_cast<std::size_t>(to - from), 0);
+            std::copy(int_bits_.begin(), int_bits_.end(), bits.begin() + static_cast<std::ptrdiff_t>(base_word - from));
+            int_bits_ = std::move(bits);
+            int_base_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(from * 64));
+        }
+    }
+    std::size_t kept = 0;
+    const std::uint64_t words = int_bits_.size();
+    std::uint64_t* bits = int_bits_.data();
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t r = sel[i];
+        if (state[r] != kValue) continue;
+        const std::uint64_t at = static_cast<std::uint64_t>(ints[r]) - int_base_;
+        bool fresh = false;
+        if ((at >> 6) < words) {
+            const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+            fresh = (bits[at >> 6] & bit) == 0;
+            bits[at >> 6] |= bit;
+        } else {
+            fresh = take_int(0, ints[r]);
         }
         keep[kept] = static_cast<std::uint32_t>(i);
         kept += fresh ? 1 : 0;

@@ -39,6 +39,9 @@ private:
     // Whether (gid, tag, bits) is new, taking it.
     bool take(std::uint32_t gid, Tag tag, std::uint64_t bits);
     bool take_str(std::uint32_t gid, const std::string& text);
+    // An integer of group `gid`: of group 0, in the bitmap when it covers
+    // it.
+    bool take_int(std::uint32_t gid, std::int64_t x);
     bool take_value(std::uint32_t gid, const model::Value& value);
     void grow();
 
@@ -55,6 +58,14 @@ private:
     std::vector<model::Value> key_;
     // Node ids of group 0 without groups.
     std::vector<std::uint64_t> bitmap_;
+    // Integers of group 0 in [int_base_, int_base_ + 64 * size) are bits of
+    // `int_bits_` (set up only for a run without groups), the rest in
+    // `slots_`; the range only widens while no integer of group 0 is in
+    // `slots_` (`hashed_ints_`).
+    std::size_t admit_ints(const Vec& v, const std::uint32_t* sel, std::size_t m, std::uint32_t* keep);
+    std::vector<std::uint64_t> int_bits_;
+    std::uint64_t int_base_ = 0;
+    std::size_t hashed_ints_ = 0;
 };
 
 }  // namespace kelvra::runtime::columns

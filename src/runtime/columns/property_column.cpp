@@ -75,6 +75,10 @@ PropertyColumn PropertyColumn::build(std::span<const std::uint32_t> nodes, const
             col.append(std::move(v));
         }
     }
+    if (col.kind_ == Kind::Str) {
+        col.prefixes_.reserve(col.dict_.size());
+        for (const std::string& s : col.dict_) col.prefixes_.push_back(str_prefix(s));
+    }
     return col;
 }
 
@@ -108,6 +112,7 @@ void PropertyColumn::to_mixed() {
     bools_ = {};
     str_ids_ = {};
     dict_ = {};
+    prefixes_ = {};
 }
 
 model::Value PropertyColumn::value(std::size_t row) const {
@@ -125,7 +130,7 @@ model::Value PropertyColumn::value(std::size_t row) const {
 
 std::size_t PropertyColumn::bytes() const noexcept {
     std::size_t out = nulls_.capacity() + ints_.capacity() * 8 + floats_.capacity() * 8 + bools_.capacity() +
-                      str_ids_.capacity() * 4 + mixed_.capacity() * sizeof(model::Value);
+                      str_ids_.capacity() * 4 + prefixes_.capacity() * 8 + mixed_.capacity() * sizeof(model::Value);
     for (const std::string& s : dict_) out += sizeof(std::string) + s.capacity();
     return out;
 }

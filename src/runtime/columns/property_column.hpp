@@ -7,16 +7,29 @@
 // without an array of their own, keeps `Value`s.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/value.hpp"
 
 namespace kelvra::runtime::columns {
+
+// The first eight bytes of `s` as a big-endian number, zeros past its end:
+// of two strings whose prefixes differ, the one with the smaller prefix is
+// the smaller in the order of unsigned bytes; equal prefixes decide nothing.
+inline std::uint64_t str_prefix(std::string_view s) noexcept {
+    std::uint64_t p = 0;
+    std::memcpy(&p, s.data(), s.size() < 8 ? s.size() : 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+    return p;
+}
 
 class PropertyColumn {
 public:
@@ -46,6 +59,9 @@ public:
     const std::uint8_t* bools() const noexcept { return bools_.data(); }
     const std::uint32_t* str_ids() const noexcept { return str_ids_.data(); }
     const std::vector<std::string>& dict() const noexcept { return dict_; }
+    // Per dictionary id, the string's first eight bytes as a big-endian
+    // number, zeros past its end (`str_prefix`).
+    const std::uint64_t* str_prefixes() const noexcept { return prefixes_.data(); }
     const model::Value* mixed() const noexcept { return mixed_.data(); }
 
     // Whether row `row` has a value.
@@ -77,6 +93,7 @@ private:
     std::vector<std::uint8_t> bools_;
     std::vector<std::uint32_t> str_ids_;
     std::vector<std::string> dict_;
+    std::vector<std::uint64_t> prefixes_;
     std::vector<model::Value> mixed_;
 };
 

@@ -64,6 +64,36 @@ TEST(DistinctSet, NumbersAsGroupingComparesThemAcrossLanes) {
     EXPECT_EQ(admitted(set, values, any.size()), (std::vector<std::uint32_t>{3, 4}));
 }
 
+// Integers without groups, batch after batch: a range that widens below,
+// values far out of it, and values met again by another lane.
+TEST(DistinctSet, IntegersWithoutGroupsAcrossBatches) {
+    DistinctSet set;
+    const auto ints_of = [](const std::vector<std::int64_t>& i, const std::vector<std::uint8_t>& st) {
+        Vec v;
+        v.lane = Lane::Int;
+        v.i = i.data();
+        v.state = st.data();
+        return v;
+    };
+    const std::int64_t far = std::int64_t{5} << 40;
+    const std::vector<std::int64_t> a = {100, 101, 100, 0};
+    const std::vector<std::uint8_t> as = {kValue, kValue, kValue, kNull};
+    EXPECT_EQ(admitted(set, ints_of(a, as), a.size()), (std::vector<std::uint32_t>{0, 1}));
+    const std::vector<std::int64_t> b = {-5, 100, far, std::numeric_limits<std::int64_t>::min()};
+    const std::vector<std::uint8_t> bs(b.size(), kValue);
+    EXPECT_EQ(admitted(set, ints_of(b, bs), b.size()), (std::vector<std::uint32_t>{0, 2, 3}));
+    const std::vector<std::int64_t> c = {far, 50, -5, far + 1, std::numeric_limits<std::int64_t>::min()};
+    const std::vector<std::uint8_t> cs(c.size(), kValue);
+    EXPECT_EQ(admitted(set, ints_of(c, cs), c.size()), (std::vector<std::uint32_t>{1, 3}));
+    const std::vector<Value> any = {Value(std::int64_t{50}), Value(std::int64_t{7}), Value(far), Value(std::int64_t{7})};
+    const std::vector<std::uint8_t> anys(any.size(), kValue);
+    Vec values;
+    values.lane = Lane::Any;
+    values.any = any.data();
+    values.state = anys.data();
+    EXPECT_EQ(admitted(set, values, any.size()), (std::vector<std::uint32_t>{1}));
+}
+
 TEST(DistinctSet, StringsByTextPerGroup) {
     DistinctSet set;
     const std::vector<std::string> first = {"a", "b"};

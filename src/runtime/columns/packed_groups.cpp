@@ -1,0 +1,233 @@
+#include "runtime/columns/packed_groups.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "support/error.hpp"
+
+namespace kelvra::runtime::columns {
+
+namespace {
+
+// The table holds at least this many offsets, at most this many, and
+// otherwise four per row of the run.
+constexpr std::size_t kLeastTable = 4096;
+constexpr std::size_t kMostTable = std::size_t{1} << 22;
+
+}  // namespace
+
+template <bool Str, bool Add>
+bool PackedGroups::index_rows(const Vec& v, const std::uint32_t* sel, std::size_t m, const Key& key,
+                              std::uint64_t scale, std::uint64_t* out) {
+    const std::uint8_t* __restrict state = v.state;
+    const std::uint32_t* __restrict ids = v.s;
+    const std::int64_t* __restrict ints = v.i;
+    const std::uint32_t* __restrict rows = sel;
+    std::uint64_t* __restrict off = out;
+    const std::uint64_t base = key.base;
+    const std::uint64_t span = key.span;
+    std::uint64_t outside = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t r = rows[i];
+        const auto ok = static_cast<std::uint64_t>(state[r] == kValue);
+        const std::uint64_t x = Str ? std::uint64_t{ids[r]} : static_cast<std::uint64_t>(ints[r]) - base;
+        // A dictionary's ids are all within its span.
+        if constexpr (!Str) outside |= ok & static_cast<std::uint64_t>(x >= span);
+        const std::uint64_t index = ok != 0 ? x : span;
+        off[i] = Add ? off[i] + index : index * scale;
+    }
+    return outside == 0;
+}
+
+std::size_t PackedGroups::BitsHash::operator()(const Bits& b) const noexcept {
+    return static_cast<std::size_t>(
+        support::hash_combine(support::hash_combine(support::process_hash_key() ^ b.nulls, b.first), b.second));
+}
+
+PackedGroups::PackedGroups(std::size_t keys, std::size_t rows)
+    : nkeys_(keys), limit_(std::clamp(rows * 4, kLeastTable, kMostTable)) {
+    KELVRA_CHECK(keys == 1 || keys == 2, "packed groups of other than one or two keys");
+}
+
+void PackedGroups::bind(std::size_t j, const Vec& v) {
+    Key& key = keys_[j];
+    key.str = v.lane == Lane::Str;
+    key.dict = v.dict;
+    // A dictionary's ids span the dictionary; integers nothing until met.
+    key.span = key.str ? v.dict->size() : 0;
+}
+
+std::uint64_t PackedGroups::offset(const Bits& b) const noexcept {
+    const auto index = [&](std::size_t j, std::uint64_t bits, bool null) {
+        const Key& key = keys_[j];
+        return null ? key.span : bits - key.base;
+    };
+    std::uint64_t off = index(0, b.first, (b.nulls & 1) != 0);
+    if (nkeys_ == 2) off = off * keys_[1].card() + index(1, b.second, (b.nulls & 2) != 0);
+    return off;
+}
+
+void PackedGroups::rebuild() {
+    std::uint64_t size = keys_[0].card();
+    if (nkeys_ == 2) size *= keys_[1].card();
+    table_.assign(static_cast<std::size_t>(size), -1);
+    for (std::size_t g = 0; g < groups_.size(); ++g) table_[offset(groups_[g])] = static_cast<std::int32_t>(g);
+}
+
+void PackedGroups::widen(const std::int64_t* lo, const std::int64_t* hi) {
+    // The new ranges, with room to grow by half again on the side that grew.
+    unsigned __int128 size = 1;
+    Key next[2] = {keys_[0], keys_[1]};
+    for (std::size_t j = 0; j < nkeys_; ++j) {
+        Key& key = next[j];
+        if (!key.str && lo[j] <= hi[j]) {
+            const bool empty = key.span == 0;
+            __int128 a = lo[j];
+            __int128 b = hi[j];
+            const __int128 old_lo = static_cast<std::int64_t>(key.base);
+            const __int128 old_hi = old_lo + static_cast<__int128>(key.span) - 1;
+            if (!empty && (a < old_lo || b > old_hi)) {
+                const bool lower = a < old_lo;
+                a = std::min(a, old_lo);
+                b = std::max(b, old_hi);
+                const __int128 room = (b - a + 1) / 2;
+                if (lower) {
+                    a = std::max<__int128>(a - room, std::numeric_limits<std::int64_t>::min());
+                } else {
+                    b = std::min<__int128>(b + room, std::numeric_limits<std::int64_t>::max());
+                }
+            } else if (!empty) {
+                a = old_lo;
+                b = old_hi;
+            }
+            const unsigned __int128 span = static_cast<unsigned __int128>(b - a + 1);
+            if (span >= limit_) {
+                size = limit_ + 1;
+                break;
+            }
+            key.base = static_cast<std::uint64_t>(static_cast<std::int64_t>(a));
+            key.span = static_cast<std::uint64_t>(span);
+        }
+        size *= key.card();
+    }
+    if (size > limit_) {
+        // Too wide for a table: every group into the hash, and the hash from
+        // now on.
+        by_bits_.reserve(groups_.size());
+        for (std::size_t g = 0; g < groups_.size(); ++g) by_bits_.emplace(groups_[g], static_cast<std::uint32_t>(g));
+        hashed_ = true;
+        std::vector<std::int32_t>().swap(table_);
+        std::vector<Bits>().swap(groups_);
+        return;
+    }
+    keys_[0] = next[0];
+    keys_[1] = next[1];
+    rebuild();
+}
+
+void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
+                          NewGroup new_group, void* context) {
+    if (!bound_) {
+        for (std::size_t j = 0; j < nkeys_; ++j) bind(j, *keys[j]);
+        bound_ = true;
+        // Dictionaries too large for a table go to the hash at once.
+        unsigned __int128 size = keys_[0].card();
+        if (nkeys_ == 2) size *= keys_[1].card();
+        if (size > limit_) {
+            hashed_ = true;
+        } else {
+            rebuild();
+        }
+    }
+    for (std::size_t j = 0; j < nkeys_; ++j) {
+        const Vec& v = *keys[j];
+        KELVRA_CHECK(takes(v) && (v.lane == Lane::Str) == keys_[j].str && (!keys_[j].str || v.dict == keys_[j].dict),
+                     "the lane of a group key changed within a run");
+    }
+    if (offsets_.size() < m) offsets_.resize(std::max<std::size_t>(m, kBatch));
+    std::uint64_t* off = offsets_.data();
+    // Each row's offset: the first key's index times the second's
+    // cardinality, plus the second's index; false when an integer falls
+    // outside its key's range.
+    const auto offsets = [&]() {
+        bool fits = true;
+        for (std::size_t j = 0; j < nkeys_; ++j) {
+            const Key& key = keys_[j];
+            const std::uint64_t scale = j + 1 < nkeys_ ? keys_[j + 1].card() : 1;
+            if (key.str) {
+                j == 0 ? index_rows<true, false>(*keys[j], sel, m, key, scale, off)
+                       : index_rows<true, true>(*keys[j], sel, m, key, scale, off);
+            } else {
+                fits = (j == 0 ? index_rows<false, false>(*keys[j], sel, m, key, scale, off)
+                               : index_rows<false, true>(*keys[j], sel, m, key, scale, off)) &&
+                       fits;
+            }
+        }
+        return fits;
+    };
+    if (!hashed_ && !offsets()) {
+        // The integer ranges widened to the batch's, then the offsets again.
+        std::int64_t lo[2] = {0, 0};
+        std::int64_t hi[2] = {-1, -1};
+        for (std::size_t j = 0; j < nkeys_; ++j) {
+            if (keys_[j].str) continue;
+            const std::uint8_t* state = keys[j]->state;
+            const std::int64_t* ints = keys[j]->i;
+            std::int64_t a = std::numeric_limits<std::int64_t>::max();
+            std::int64_t b = std::numeric_limits<std::int64_t>::min();
+            for (std::size_t i = 0; i < m; ++i) {
+                const std::uint32_t r = sel[i];
+                if (state[r] != kValue) continue;
+                a = std::min(a, ints[r]);
+                b = std::max(b, ints[r]);
+            }
+            lo[j] = a;
+            hi[j] = b;
+        }
+        widen(lo, hi);
+        if (!hashed_) {
+            const bool fits = offsets();
+            KELVRA_CHECK(fits, "packed groups widened short of a batch's keys");
+        }
+    }
+    if (hashed_) {
+        assign_hashed(keys, sel, m, gid, new_group, context);
+        return;
+    }
+    std::int32_t* table = table_.data();
+    for (std::size_t i = 0; i < m; ++i) {
+        std::int32_t g = table[off[i]];
+        if (g < 0) {
+            const std::uint32_t r = sel[i];
+            g = static_cast<std::int32_t>(new_group(context, r));
+            table[off[i]] = g;
+            groups_.push_back(bits_of(keys, r));
+        }
+        gid[i] = static_cast<std::uint32_t>(g);
+    }
+}
+
+PackedGroups::Bits PackedGroups::bits_of(const Vec* const* keys, std::uint32_t r) const noexcept {
+    Bits bits;
+    for (std::size_t j = 0; j < nkeys_; ++j) {
+        const Vec& v = *keys[j];
+        if (v.state[r] != kValue) {
+            bits.nulls = static_cast<std::uint8_t>(bits.nulls | (1u << j));
+            continue;
+        }
+        (j == 0 ? bits.first : bits.second) = keys_[j].str ? v.s[r] : static_cast<std::uint64_t>(v.i[r]);
+    }
+    return bits;
+}
+
+void PackedGroups::assign_hashed(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
+                                 NewGroup new_group, void* context) {
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t r = sel[i];
+        const auto [it, fresh] = by_bits_.try_emplace(bits_of(keys, r), 0);
+        if (fresh) it->second = new_group(context, r);
+        gid[i] = it->second;
+    }
+}
+
+}  // namespace kelvra::runtime::columns
