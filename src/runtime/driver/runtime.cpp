@@ -505,6 +505,15 @@ public:
     // cannot be read.
     std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var,
                                                             engine::StepKeys route) override;
+    // A filtered node scan's batch: appends to `kept` those of `nodes` on
+    // which `cond` holds for a row binding `var` alone, when `cond` is a
+    // conjunction of EXISTS and NOT EXISTS that are semi joins on `var`, each
+    // tested against its set of nodes (an anti join for NOT EXISTS); false
+    // for any other condition, and for a batch below the keys a semi join
+    // answers by pinned runs first (the scan's only batch: it stays row by
+    // row).
+    bool filter_nodes(const syntax::Expr& cond, VarId var, std::span<const std::uint32_t> nodes,
+                      std::vector<std::uint32_t>& kept);
 
     engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
 
@@ -709,6 +718,10 @@ struct Runtime::Impl::Hooks final : engine::MatchHooks {
                                                        engine::EndpointRuns ends,
                                                        std::size_t limit) override;
     bool pins_shortest_bfs() const override { return true; }
+    bool filter_nodes(const syntax::Expr& cond, VarId var, std::span<const std::uint32_t> nodes,
+                      std::vector<std::uint32_t>& kept) override {
+        return rt.filter_nodes(cond, var, nodes, kept);
+    }
     std::unique_ptr<const engine::ColumnNodes> column_nodes(const syntax::PathPattern& node) override;
     bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
                               std::span<model::Value> out) override {
@@ -1564,6 +1577,63 @@ std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& patt
     std::optional<IntermediateResult> rows = pinned_run_multi(pattern, pins, 1);
     if (!rows) return std::nullopt;
     return !rows->empty();
+}
+
+namespace {
+
+// The EXISTS and NOT EXISTS conjuncts of `cond`, in order, into `terms`;
+// false when some conjunct is anything else.
+bool exists_conjuncts(const syntax::Expr& cond, std::vector<std::pair<const syntax::Expr::Subquery*, bool>>& terms) {
+    if (const auto* b = cond.get_if<syntax::Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And)
+        return exists_conjuncts(*b->left, terms) && exists_conjuncts(*b->right, terms);
+    if (const auto* e = cond.get_if<syntax::Expr::Exists>()) {
+        terms.emplace_back(e, false);
+        return true;
+    }
+    if (const auto* n = cond.get_if<syntax::Expr::NotExists>()) {
+        terms.emplace_back(n, true);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Runtime::Impl::filter_nodes(const syntax::Expr& cond, VarId var, std::span<const std::uint32_t> nodes,
+                                 std::vector<std::uint32_t>& kept) {
+    const engine::SubquerySettings& settings = subquery_state().settings;
+    if (nodes.empty() || !settings.semi_join) return false;
+    if (settings.exists_pin && nodes.size() < settings.pinned_keys_before_semi_join) return false;
+    std::vector<std::pair<const syntax::Expr::Subquery*, bool>> terms;
+    if (!exists_conjuncts(cond, terms)) return false;
+    // Each term's set, made once for the statement (the first batch makes it).
+    std::vector<std::pair<std::shared_ptr<const std::vector<std::uint64_t>>, bool>> sets;
+    sets.reserve(terms.size());
+    {
+        const engine::PathSearchContext context = matcher_.path_search_context();
+        for (const auto& [sub, negate] : terms) {
+            auto set = engine::exists_node_set(*this, nodes.front(), var, *sub->body, sub->id);
+            if (!set) break;
+            sets.emplace_back(std::move(set), negate);
+        }
+        matcher_.set_path_search_context(context);
+    }
+    if (sets.size() != terms.size()) return false;
+    for (const auto& [sub, negate] : terms) engine::note_node_batch(*this, sub->id);
+    for (const std::uint32_t node : nodes) {
+        const std::size_t word = node >> 6;
+        bool holds = true;
+        for (const auto& [set, negate] : sets) {
+            const std::vector<std::uint64_t>& bits = *set;
+            const bool found = word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0;
+            if (found == negate) {
+                holds = false;
+                break;
+            }
+        }
+        if (holds) kept.push_back(node);
+    }
+    return true;
 }
 
 void Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,

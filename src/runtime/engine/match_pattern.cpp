@@ -48,6 +48,10 @@ std::optional<IntermediateResult> MatchHooks::try_pinned_shortest_bfs(const Pinn
 
 bool MatchHooks::offers_engine(const syntax::PathPattern&) { return true; }
 
+bool MatchHooks::filter_nodes(const syntax::Expr&, VarId, std::span<const std::uint32_t>, std::vector<std::uint32_t>&) {
+    return false;
+}
+
 std::unique_ptr<const ColumnNodes> MatchHooks::column_nodes(const syntax::PathPattern&) { return nullptr; }
 
 bool MatchHooks::read_node_properties(std::string_view, std::span<const std::uint32_t>, std::span<model::Value>) {
@@ -198,6 +202,11 @@ public:
     // before its row is built, so rejected nodes cost no row.
     IntermediateResult filtered_node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc,
                                           const syntax::Expr& cond, std::size_t limit);
+    // Hands `keep` each candidate that passes the node tests and on which
+    // `cond` holds with `var` bound to it, in order, without a cut.
+    template <class Keep>
+    void for_each_kept_node(const CandidateNodes& candidates, const syntax::Descriptor* desc, VarId var,
+                            const syntax::Expr& cond, Keep&& keep);
 
     IntermediateResult directed_scan(const syntax::Descriptor* desc, bool right);
 
@@ -785,6 +794,23 @@ public:
             return emit(std::move(row));
         };
         return inner_->stream(m, 0, RowSink(kept));
+    }
+    // A filtered scan of a bound node counts the nodes kept without making
+    // their rows.
+    std::optional<std::uint64_t> row_count(Matcher& m) const override {
+        if (never_) {
+            this->count(0);
+            return 0;
+        }
+        if (!node_ || probe_) return std::nullopt;
+        const std::optional<VarId> var = m.var_of(node_desc_);
+        if (!var) return std::nullopt;
+        const CandidateNodes candidates = get_candidate_nodes(m.store_, node_desc_);
+        inner_->count(candidates.size());
+        std::uint64_t n = 0;
+        m.for_each_kept_node(candidates, node_desc_, *var, *cond_, [&n](std::uint32_t) { ++n; });
+        this->count(n);
+        return n;
     }
     Operator describe_op() const override {
         std::vector<Operator> inputs;
@@ -1636,6 +1662,41 @@ IntermediateResult Matcher::kept_node_rows(const model::IdList& kept, const synt
     return out;
 }
 
+template <class Keep>
+void Matcher::for_each_kept_node(const CandidateNodes& candidates, const syntax::Descriptor* desc, VarId var,
+                                 const syntax::Expr& cond, Keep&& keep) {
+    // The candidates that pass the node tests go to the hooks a batch at a
+    // time, which may answer the condition for the whole batch (EXISTS
+    // tested against a set of nodes); once they decline, each node's row is
+    // tried. The condition sees only the row's one binding, rebound in place.
+    constexpr std::size_t kBatch = 1024;
+    std::vector<std::uint32_t> batch;
+    std::vector<std::uint32_t> kept;
+    batch.reserve(kBatch);
+    Assignment probe;
+    bool batched = true;
+    const auto flush = [&] {
+        kept.clear();
+        if (batched) batched = hooks_.filter_nodes(cond, var, batch, kept);
+        if (!batched) {
+            for (const std::uint32_t n : batch) {
+                support::poll_interrupt();
+                probe.extend(var, model::PathValue::node(n));
+                if (is_true(hooks_.run_expr(cond, probe))) kept.push_back(n);
+            }
+        }
+        for (const std::uint32_t n : kept) keep(n);
+        batch.clear();
+    };
+    for (const std::uint32_t n : candidates) {
+        support::poll_interrupt();
+        if (!filter_node(store_, n, desc)) continue;
+        batch.push_back(n);
+        if (batch.size() == kBatch) flush();
+    }
+    if (!batch.empty()) flush();
+}
+
 IntermediateResult Matcher::filtered_node_rows(const CandidateNodes& candidates,
                                                          const syntax::Descriptor* desc, const syntax::Expr& cond,
                                                          std::size_t limit) {
@@ -1644,6 +1705,12 @@ IntermediateResult Matcher::filtered_node_rows(const CandidateNodes& candidates,
     // The condition sees only the row's bindings, which for a one-node row
     // are this one binding: rebinding it in place allocates nothing.
     Assignment probe;
+    if (var && limit == 0) {
+        for_each_kept_node(candidates, desc, *var, cond, [&](std::uint32_t n) {
+            out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
+        });
+        return out;
+    }
     for (const std::uint32_t n : candidates) {
         support::poll_interrupt();
         if (!filter_node(store_, n, desc)) continue;

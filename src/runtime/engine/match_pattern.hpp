@@ -132,6 +132,12 @@ public:
     virtual bool pins_shortest_bfs() const { return false; }
     virtual std::optional<IntermediateResult> try_pinned_shortest_bfs(const PinnedShortest& plan, EndpointRuns ends,
                                                                        const IntermediateResult& left);
+    // Appends to `kept`, in order, those of `nodes` on which `cond` holds for
+    // a row binding `var` to the node and nothing else; false, as by
+    // default, when the hooks leave the condition to each row. Asked with
+    // each batch of a filtered node scan without a cut.
+    virtual bool filter_nodes(const syntax::Expr& cond, VarId var, std::span<const std::uint32_t> nodes,
+                              std::vector<std::uint32_t>& kept);
     // Every concatenation and join is offered unless the hooks say otherwise.
     virtual bool offers_engine(const syntax::PathPattern& pattern);
     // The route of a whole scan of the node pattern `node` (one label, with

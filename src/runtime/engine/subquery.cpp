@@ -64,7 +64,9 @@ struct ExistsCache {
     // row, made by one run of the body: node ids as bits, any other binding
     // (null, an edge, a list) as a one-element key.
     struct BindingSet {
-        std::vector<std::uint64_t> nodes;
+        // Shared with the batches that test nodes against it, which hold it
+        // while other subqueries insert into the caches.
+        std::shared_ptr<std::vector<std::uint64_t>> nodes = std::make_shared<std::vector<std::uint64_t>>();
         SubqueryKeySet others;
 
         void insert(const model::PathValue& binding);
@@ -230,6 +232,8 @@ struct BodyPlan {
         std::uint64_t parameter = 0;
         std::uint64_t pinned = 0;
         std::uint64_t grouped = 0;
+        // Batches of a scan's nodes tested against the semi join's set.
+        std::uint64_t batches = 0;
     };
     mutable Answers answers;
 };
@@ -355,6 +359,7 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
             if (made.keys != 0) out.rows = out.rows.value_or(0) + made.keys;
         }
         if (a.grouped != 0) add(out.ran, times("one run of the body grouped by key", a.grouped));
+        if (a.batches != 0) add(out.ran, times("node batch tested against the set", a.batches));
     }
     return out;
 }
@@ -369,15 +374,16 @@ void ExistsCache::BindingSet::insert(const model::PathValue& binding) {
     }
     const std::uint32_t id = binding.id();
     const std::size_t word = id / 64;
-    if (word >= nodes.size()) nodes.resize(std::max(word + 1, nodes.size() * 2), 0);
-    nodes[word] |= std::uint64_t{1} << (id % 64);
+    std::vector<std::uint64_t>& bits = *nodes;
+    if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+    bits[word] |= std::uint64_t{1} << (id % 64);
 }
 
 bool ExistsCache::BindingSet::contains(const model::PathValue& binding) const {
     if (!binding.is_node()) return others.contains(std::span<const model::PathValue>(&binding, 1));
     const std::uint32_t id = binding.id();
     const std::size_t word = id / 64;
-    return word < nodes.size() && (nodes[word] >> (id % 64) & 1) != 0;
+    return word < nodes->size() && ((*nodes)[word] >> (id % 64) & 1) != 0;
 }
 
 SubquerySettings SubquerySettings::from_env() {
@@ -640,7 +646,7 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
             std::optional<std::vector<std::uint64_t>> nodes;
             if (route != StepKeys::Body) nodes = rt.step_node_set(body, plan.bound_names[at], route);
             if (nodes) {
-                set.nodes = std::move(*nodes);
+                *set.nodes = std::move(*nodes);
             } else {
                 CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                     if (const model::PathValue* b = row.get(var)) set.insert(*b);
@@ -650,7 +656,7 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
             ++made.sets[static_cast<std::size_t>(nodes ? route : StepKeys::Body)];
             if (rt.subquery_state().settings.count_keys) {
                 std::uint64_t keys = set.others.size();
-                for (const std::uint64_t word : set.nodes) keys += static_cast<std::uint64_t>(std::popcount(word));
+                for (const std::uint64_t word : *set.nodes) keys += static_cast<std::uint64_t>(std::popcount(word));
                 made.keys += keys;
             }
             cache.entry = std::move(set);
@@ -755,33 +761,44 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
     return answer(found);
 }
 
+std::shared_ptr<const std::vector<std::uint64_t>> exists_node_set(SubqueryRuntime& rt, std::uint32_t node, VarId var,
+                                                                   const syntax::Query& body, syntax::SubqueryId id) {
+    Assignment row;
+    row.extend(var, model::PathValue::node(node));
+    const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);
+    const OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
+    // Every node's row ties to the body the same way: this one's tie tells
+    // whether the semi join's set answers them all.
+    if (!plan->semi_join || tie.mode != OuterTie::Mode::Keyed || tie.unmatchable || tie.correlated.size() != 1)
+        return nullptr;
+    semi_join_holds(rt, *plan, body, tie, id);
+    const SubqueryState& state = rt.subquery_state();
+    const auto it = state.caches->exists.find(tie.slot(id.value));
+    KELVRA_CHECK(it != state.caches->exists.end(), "a semi join without its set of keys");
+    const auto* set = std::get_if<ExistsCache::BindingSet>(&it->second.entry);
+    if (set == nullptr) return nullptr;
+    return set->nodes;
+}
+
+void note_node_batch(SubqueryRuntime& rt, syntax::SubqueryId id) {
+    auto& plans = rt.subquery_state().plans;
+    if (const auto it = plans.find(id.value); it != plans.end()) ++it->second->answers.batches;
+}
+
 std::uint64_t count_exists(SubqueryRuntime& rt, std::span<const std::uint32_t> nodes, VarId var,
                            const syntax::Query& body, syntax::SubqueryId id, bool negate) {
     if (nodes.empty()) return 0;
-    Assignment row;
-    row.extend(var, model::PathValue::node(nodes.front()));
-    const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);
-    const OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
-    // Every node's row ties to the body the same way: the first one's tie
-    // tells whether the semi join's set answers them all.
-    if (plan->semi_join && tie.mode == OuterTie::Mode::Keyed && !tie.unmatchable &&
-        tie.correlated.size() == 1) {
-        semi_join_holds(rt, *plan, body, tie, id);
-        const SubqueryState& state = rt.subquery_state();
-        const auto it = state.caches->exists.find(tie.slot(id.value));
-        KELVRA_CHECK(it != state.caches->exists.end(), "a semi join without its set of keys");
-        if (const auto* set = std::get_if<ExistsCache::BindingSet>(&it->second.entry)) {
-            // Nothing runs while the set is read, so the map keeps it in place.
-            const std::vector<std::uint64_t>& bits = set->nodes;
-            std::uint64_t n = 0;
-            for (const std::uint32_t node : nodes) {
-                const std::size_t word = node >> 6;
-                const bool found = word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0;
-                n += found != negate ? 1 : 0;
-            }
-            return n;
+    if (const auto set = exists_node_set(rt, nodes.front(), var, body, id)) {
+        const std::vector<std::uint64_t>& bits = *set;
+        std::uint64_t n = 0;
+        for (const std::uint32_t node : nodes) {
+            const std::size_t word = node >> 6;
+            const bool found = word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0;
+            n += found != negate ? 1 : 0;
         }
+        return n;
     }
+    Assignment row;
     std::uint64_t n = 0;
     for (const std::uint32_t node : nodes) {
         support::poll_interrupt();

@@ -221,6 +221,18 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
 std::uint64_t count_exists(SubqueryRuntime& rt, std::span<const std::uint32_t> nodes, VarId var,
                            const syntax::Query& body, syntax::SubqueryId id, bool negate);
 
+// The nodes for which EXISTS of `body`, the subquery `id`, holds for an
+// outer row that binds `var` to a node and nothing else, as a bitset over
+// node ids: the semi join's set of nodes, made by the first question (for
+// `node`) and shared with the cache; null when the body is not a semi join
+// on `var` alone, each row then asking `eval_exists`.
+std::shared_ptr<const std::vector<std::uint64_t>> exists_node_set(SubqueryRuntime& rt, std::uint32_t node, VarId var,
+                                                                   const syntax::Query& body, syntax::SubqueryId id);
+
+// Counts, for the print of the plan, a batch of nodes tested against the set
+// `exists_node_set` gave for the subquery `id`.
+void note_node_batch(SubqueryRuntime& rt, syntax::SubqueryId id);
+
 // VALUE of `body`, the subquery `id`, for the outer row `row`: the value of
 // the body's RETURN item in the first row of its projection over the rows
 // that agree with the outer row, or null. Never an error.
