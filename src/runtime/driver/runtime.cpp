@@ -492,7 +492,8 @@ public:
     // Whether `pattern` has a row with the variables of `pins` fixed: absent
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
-    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) override;
+    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
+                                      engine::BodyRoute& by) override;
     // How the semi join of an EXISTS body on `var` makes its set of keys,
     // from the body's shape and the switches: by edge steps when the body is
     // one MATCH statement of one edge step from `var` and the join engine is
@@ -574,8 +575,8 @@ public:
     // are found: a body of plain statements offered to the join engine whole
     // (its conditions applied to the engine's rows), else the chain's rows.
     // `collapsed` is the body's collapsed pattern; the order is not kept.
-    void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
-                     engine::RowConsumer& consumer) override;
+    engine::BodyRoute stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+                                  engine::RowConsumer& consumer) override;
 
     // The innermost enclosing path selector while a pattern is matched.
     engine::PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
@@ -1546,7 +1547,9 @@ std::optional<IntermediateResult> Runtime::Impl::run_pinned_shortest(const engin
     return engine::pinned_shortest_rows(*this, plan, left);
 }
 
-std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) {
+std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
+                                                 engine::BodyRoute& by) {
+    by = engine::BodyRoute::Engine;
     // (a)-[e]->(b) or (a)<-[e]-(b) with a and b pinned, two variables, and
     // descriptors the element tests decide.
     const auto* outer = pattern.get_if<P::Concat>();
@@ -1563,6 +1566,7 @@ std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& patt
         if (na && nb && *a->desc->var != *b->desc->var && edge_free && !pinned_node_of(edge, pins) &&
             !has_value_filters(a->desc) && !has_value_filters(b->desc) && !has_value_filters(edge)) {
             const syntax::Descriptor* edge_desc = edge ? &*edge : nullptr;
+            by = engine::BodyRoute::Fallback;
             if (!engine::filter_node(store_, *na, &*a->desc) || !engine::filter_node(store_, *nb, &*b->desc)) {
                 return false;
             }
@@ -1636,8 +1640,8 @@ bool Runtime::Impl::filter_nodes(const syntax::Expr& cond, VarId var, std::span<
     return true;
 }
 
-void Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
-                             engine::RowConsumer& consumer) {
+engine::BodyRoute Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+                                             engine::RowConsumer& consumer) {
     // The core under the body's conditions goes to the engine as a streamed
     // statement's does (`plan::pattern_shape`).
     if (join_engine_on() && !body.has_any_optional() && !body.has_any_selected()) {
@@ -1656,12 +1660,13 @@ void Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPat
             std::vector<const syntax::Expr*> conds = engine::filter_conditions(*core);
             conds.insert(conds.end(), outer.begin(), outer.end());
             start_plain_chain();
-            if (stream_offer(*core, conds, {}, consumer)) return;
+            if (stream_offer(*core, conds, {}, consumer)) return engine::BodyRoute::Engine;
         }
     }
     for (ResultRow& row : run_match_chain(body, 0)) {
-        if (!consumer.accept(row)) return;
+        if (!consumer.accept(row)) break;
     }
+    return engine::BodyRoute::Fallback;
 }
 
 namespace {

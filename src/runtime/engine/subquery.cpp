@@ -231,6 +231,12 @@ struct BodyPlan {
         std::uint64_t uncorrelated = 0;
         std::uint64_t parameter = 0;
         std::uint64_t pinned = 0;
+        // Of those, the keys answered by a lookup in the adjacency.
+        std::uint64_t adjacency = 0;
+        // Runs of the body for a set of keys streamed by the join engine, and
+        // those the body's chain gave.
+        std::uint64_t streamed = 0;
+        std::uint64_t chained = 0;
         std::uint64_t grouped = 0;
         // Batches of a scan's nodes tested against the semi join's set.
         std::uint64_t batches = 0;
@@ -351,7 +357,8 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
             keyed += "one run of the body grouped by key";
         }
         add(out.route, keyed);
-        if (a.pinned != 0) add(out.ran, times("pinned run", a.pinned));
+        if (a.pinned != a.adjacency) add(out.ran, times("pinned run", a.pinned - a.adjacency));
+        if (a.adjacency != 0) add(out.ran, times("adjacency lookup", a.adjacency));
         for (const BodyPlan::Made& made : plan.made) {
             for (std::size_t r = 0; r < kStepKeys; ++r) {
                 if (made.sets[r] != 0) add(out.ran, times("set of keys by " + std::string(names[r]), made.sets[r]));
@@ -360,6 +367,8 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
         }
         if (a.grouped != 0) add(out.ran, times("one run of the body grouped by key", a.grouped));
         if (a.batches != 0) add(out.ran, times("node batch tested against the set", a.batches));
+        if (a.streamed != 0) add(out.ran, times("body streamed by the join engine", a.streamed));
+        if (a.chained != 0) add(out.ran, times("body run as its chain", a.chained));
     }
     return out;
 }
@@ -595,6 +604,11 @@ private:
     Take take_;
 };
 
+// Counts which route answered a run of the body, for the print.
+void note_body_run(const BodyPlan& plan, BodyRoute route) {
+    ++(route == BodyRoute::Engine ? plan.answers.streamed : plan.answers.chained);
+}
+
 // The answer a semi join's entry gives the key of `tie`; absent for an
 // entry of another kind.
 std::optional<bool> semi_join_answer(const ExistsCache& cache, const OuterTie& tie) {
@@ -651,7 +665,7 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
                 CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                     if (const model::PathValue* b = row.get(var)) set.insert(*b);
                 });
-                rt.stream_body(body, plan.collapsed, take);
+                note_body_run(plan, rt.stream_body(body, plan.collapsed, take));
             }
             ++made.sets[static_cast<std::size_t>(nodes ? route : StepKeys::Body)];
             if (rt.subquery_state().settings.count_keys) {
@@ -666,7 +680,7 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
             CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                 if (row_key(plan, tie, row, key)) set.keys.insert(key);
             });
-            rt.stream_body(body, plan.collapsed, take);
+            note_body_run(plan, rt.stream_body(body, plan.collapsed, take));
             cache.entry = std::move(set);
         }
     }
@@ -677,7 +691,9 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
 
 }  // namespace
 
-std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins) {
+std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins,
+                                                   BodyRoute& by) {
+    by = BodyRoute::Engine;
     std::optional<IntermediateResult> rows = pinned_run_multi(pattern, pins, 1);
     if (!rows) return std::nullopt;
     return !rows->empty();
@@ -732,12 +748,14 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
     }
     if (memo_allowed && state.settings.exists_pin && plan->pinnable_shape && tie.pins) {
         std::optional<bool> exists;
+        BodyRoute by = BodyRoute::Engine;
         {
             const auto frame = rt.correlation().push(tie.frame);
-            exists = rt.pinned_exists(plan->collapsed, *tie.pins);
+            exists = rt.pinned_exists(plan->collapsed, *tie.pins, by);
         }
         if (exists) {
             ++plan->answers.pinned;
+            if (by == BodyRoute::Fallback) ++plan->answers.adjacency;
             const bool found = *exists;
             ExistsCache& cache = rt.subquery_state().caches->exists[tie.owned_slot(id.value)];
             if (!std::holds_alternative<ExistsCache::KeyMemo>(cache.entry)) cache.entry = ExistsCache::KeyMemo{};

@@ -104,6 +104,14 @@ struct SubqueryCaches;
 enum class StepKeys : std::uint8_t { Body, Edges, Columns };
 inline constexpr std::size_t kStepKeys = static_cast<std::size_t>(StepKeys::Columns) + 1;
 
+// Which of its two routes answered one run of a body (`stream_body`) or a
+// pinned EXISTS question (`pinned_exists`), for the print of the plan:
+//   Engine     the join engine (a stream of the body's core, or its pinned run);
+//   Fallback   the body's chain of statements, or, for a pinned question, a
+//              lookup of a single edge between two pinned nodes in the
+//              adjacency.
+enum class BodyRoute : std::uint8_t { Engine, Fallback };
+
 // The route a body's semi join takes for its correlated variable `var`,
 // asked once when the body is planned.
 using StepRoute = std::function<StepKeys(const syntax::Query& body, std::string_view var)>;
@@ -154,12 +162,15 @@ public:
     // The rows `run_match_chain(body, 0)` gives (`collapsed` is the body's
     // collapsed pattern), handed to the consumer as they are found, reading
     // only the variables it names; the rows' order is not kept.
-    virtual void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
-                             RowConsumer& consumer) = 0;
+    // Says which route answered.
+    virtual BodyRoute stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+                                  RowConsumer& consumer) = 0;
     // Whether `pattern` has a row with the variables of `pins` fixed; absent
     // when the join engine declines. By default whether
     // `pinned_run_multi(pattern, pins, 1)` gives a row.
-    virtual std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins);
+    // `by` says which route answered.
+    virtual std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins,
+                                              BodyRoute& by);
     // The route of a semi join on `var` over `body` (`StepKeys`), from the
     // body's shape and the switches; asked once when the body is planned.
     // `Body`, as by default, when the runtime lists no nodes by edge steps.
