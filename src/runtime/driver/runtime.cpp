@@ -333,7 +333,7 @@ void debug_line(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
-// The print of the statement's EXISTS bodies that answered, one line each,
+// The print of the statement's EXISTS and VALUE bodies that answered, one line each,
 // by subquery.
 std::string exists_lines(const engine::SubqueryState& state) {
     std::vector<std::pair<std::uint64_t, const engine::detail::BodyPlan*>> bodies;
@@ -342,6 +342,9 @@ std::string exists_lines(const engine::SubqueryState& state) {
     std::string out;
     for (const auto& [id, body] : bodies) {
         if (const std::optional<engine::Operator> line = engine::detail::describe_exists(*body, state.settings)) {
+            out += engine::print_plan(*line);
+        }
+        if (const std::optional<engine::Operator> line = engine::detail::describe_value(*body, state.settings)) {
             out += engine::print_plan(*line);
         }
     }

@@ -242,6 +242,19 @@ struct BodyPlan {
         std::uint64_t batches = 0;
     };
     mutable Answers answers;
+    // Over the statement's runs, the VALUE answers: runs per outer row with
+    // parameters, keys answered by pinned runs, runs of the whole body
+    // grouped by key, and pinned runs the join engine declined.
+    struct Values {
+        std::uint64_t parameter = 0;
+        std::uint64_t pinned = 0;
+        std::uint64_t grouped = 0;
+        std::uint64_t declined = 0;
+    };
+    mutable Values values;
+    // A keyed VALUE over this body may be answered by pinned runs: a
+    // pinnable body without aggregates.
+    bool value_pinnable = false;
 };
 
 // The plan of `body`; names are interned in `vars`. With `semi_join`, a body
@@ -296,6 +309,7 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRou
     // A quantified body keeps its runs per key, which stay within the walks
     // from the outer rows' nodes.
     plan.semi_join = semi_join && plan.read_names.empty() && !has_repetition(plan.collapsed);
+    plan.value_pinnable = plan.pinnable_shape && !plan.aggregated;
     if (plan.semi_join) {
         plan.step_keys.assign(plan.bound_names.size(), StepKeys::Body);
         if (step) {
@@ -369,6 +383,31 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
         if (a.batches != 0) add(out.ran, times("node batch tested against the set", a.batches));
         if (a.streamed != 0) add(out.ran, times("body streamed by the join engine", a.streamed));
         if (a.chained != 0) add(out.ran, times("body run as its chain", a.chained));
+    }
+    return out;
+}
+
+std::optional<Operator> describe_value(const BodyPlan& plan, const SubquerySettings& settings) {
+    const BodyPlan::Values& v = plan.values;
+    if (v.parameter + v.pinned + v.grouped == 0) return std::nullopt;
+    Operator out = node(OpKind::ValueSubquery, plan.collapsed.to_string());
+    const auto add = [](std::string& to, const std::string& more) { to += (to.empty() ? "" : "; ") + more; };
+    const auto times = [](std::string_view what, std::uint64_t n) {
+        return n > 1 ? support::format("{} x{}", what, n) : std::string(what);
+    };
+    if (v.parameter != 0) {
+        add(out.route, "parameters: one run per outer row");
+        add(out.ran, times("run per outer row", v.parameter));
+    }
+    if (v.pinned + v.grouped != 0) {
+        add(out.route, settings.value_pin && plan.value_pinnable
+                           ? "keyed: pinned run per key, else one run of the body grouped by key"
+                           : "keyed: one run of the body grouped by key");
+        if (v.pinned != 0) add(out.ran, times("pinned run", v.pinned));
+        if (v.grouped != 0) {
+            add(out.ran, times("one run of the body grouped by key", v.grouped) +
+                             (v.declined != 0 ? " (the join engine declined a pinned run)" : ""));
+        }
     }
     return out;
 }
@@ -833,6 +872,7 @@ ExprResult eval_value_subquery(SubqueryRuntime& rt, const Assignment& row, const
     OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
 
     if (tie.mode == OuterTie::Mode::Parameter) {
+        ++plan->values.parameter;
         const auto frame = rt.correlation().push(std::move(tie.frame));
         IntermediateResult rows = rt.run_match_chain(body, 0);
         return project_all(rt, *plan, body, rows);
@@ -852,19 +892,21 @@ ExprResult eval_value_subquery(SubqueryRuntime& rt, const Assignment& row, const
         IntermediateResult none;
         return project_value(rt, *plan, body, none, {});
     }
-    const bool pinnable = rt.subquery_state().settings.value_pin && plan->pinnable_shape && !plan->aggregated &&
-                          tie.pins.has_value();
+    const bool pinnable = rt.subquery_state().settings.value_pin && plan->value_pinnable && tie.pins.has_value();
     if (pinnable) {
         const auto frame = rt.correlation().push(tie.frame);
         if (std::optional<IntermediateResult> rows = rt.pinned_run_multi(plan->collapsed, *tie.pins, 0)) {
+            ++plan->values.pinned;
             model::Value value = project_all(rt, *plan, body, *rows);
             ValueSubqueryCache& cache = rt.subquery_state().caches->values[tie.owned_slot(id.value)];
             if (!cache.partial) cache = ValueSubqueryCache{{}, true};
             cache.values.insert_or_assign(tie.owned_key(), value);
             return value;
         }
+        ++plan->values.declined;
     }
 
+    ++plan->values.grouped;
     const auto frame = rt.correlation().push(tie.frame);
     IntermediateResult rows = rt.run_match_chain(body, 0);
     order_bindings(rt, *plan, body, rows, false);

@@ -201,6 +201,12 @@ std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_j
 // body answered no EXISTS.
 std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings);
 
+// The print of a planned VALUE body: its routes as planned under `settings`
+// (pinned runs per key where the body allows them, else one run of the body
+// grouped by key; a run per outer row with parameters) and which answered
+// how often; absent when the body answered no VALUE.
+std::optional<Operator> describe_value(const BodyPlan& plan, const SubquerySettings& settings);
+
 // The planned body's statements' patterns as one, which its pinned runs
 // match.
 const syntax::PathPattern& planned_collapsed(const BodyPlan& plan);
