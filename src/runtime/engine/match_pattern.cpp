@@ -203,7 +203,8 @@ public:
     IntermediateResult filtered_node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc,
                                           const syntax::Expr& cond, std::size_t limit);
     // Hands `keep` each candidate that passes the node tests and on which
-    // `cond` holds with `var` bound to it, in order, without a cut.
+    // `cond` holds with `var` bound to it, in order, without a cut (a null
+    // `desc`: candidates already tested).
     template <class Keep>
     void for_each_kept_node(const CandidateNodes& candidates, const syntax::Descriptor* desc, VarId var,
                             const syntax::Expr& cond, Keep&& keep);
@@ -747,13 +748,14 @@ private:
 class Matcher::FilterOp final : public Op {
 public:
     FilterOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<EqualityProbe> probe,
-             std::unique_ptr<const EndpointSplit> split, OpPtr split_op)
+             std::unique_ptr<const EndpointSplit> split, OpPtr split_op, std::unique_ptr<const ColumnNodes> columns)
         : Op(pattern),
           inner_(std::move(inner)),
           cond_(&pattern.as<P::Filter>().cond),
           probe_(std::move(probe)),
           split_(std::move(split)),
-          split_op_(std::move(split_op)) {
+          split_op_(std::move(split_op)),
+          columns_(std::move(columns)) {
         const syntax::PathPattern& inner_pattern = *pattern.as<P::Filter>().pattern;
         never_ = never_true(*cond_);
         node_ = inner_pattern.kind() == P::Kind::Node;
@@ -765,6 +767,17 @@ public:
             if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_)) {
                 ++probed_runs_;
                 return m.filtered_node_rows(*ids, node_desc_, *cond_, limit);
+            }
+        }
+        if (node_ && limit == 0) {
+            if (const std::optional<VarId> var = m.var_of(node_desc_)) {
+                if (std::optional<model::IdList> kept = column_nodes()) {
+                    IntermediateResult out;
+                    m.for_each_kept_node(*kept, nullptr, *var, *cond_, [&](std::uint32_t n) {
+                        out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
+                    });
+                    return out;
+                }
             }
         }
         if (node_) {
@@ -805,10 +818,14 @@ public:
         if (!node_ || probe_) return std::nullopt;
         const std::optional<VarId> var = m.var_of(node_desc_);
         if (!var) return std::nullopt;
-        const CandidateNodes candidates = get_candidate_nodes(m.store_, node_desc_);
-        inner_->count(candidates.size());
         std::uint64_t n = 0;
-        m.for_each_kept_node(candidates, node_desc_, *var, *cond_, [&n](std::uint32_t) { ++n; });
+        if (std::optional<model::IdList> kept = column_nodes()) {
+            m.for_each_kept_node(*kept, nullptr, *var, *cond_, [&n](std::uint32_t) { ++n; });
+        } else {
+            const CandidateNodes candidates = get_candidate_nodes(m.store_, node_desc_);
+            inner_->count(candidates.size());
+            m.for_each_kept_node(candidates, node_desc_, *var, *cond_, [&n](std::uint32_t) { ++n; });
+        }
         this->count(n);
         return n;
     }
@@ -819,6 +836,12 @@ public:
         if (probe_) {
             out.route = probe_route();
             if (probed_runs_ != 0) out.ran = support::format("equality index probe x{}", probed_runs_);
+        } else if (columns_) {
+            // Without a cut, the scan's nodes come from property columns,
+            // as the plan settled for the node pattern.
+            out.route = "the scan's nodes from property columns without a cut, else node tests";
+            if (column_runs_ != 0)
+                out.ran = column_runs_ > 1 ? support::format("property columns x{}", column_runs_) : "property columns";
         } else if (split_) {
             out.route = split_route();
         }
@@ -835,7 +858,21 @@ private:
     std::optional<EqualityProbe> probe_;
     std::unique_ptr<const EndpointSplit> split_;
     OpPtr split_op_;
+    std::unique_ptr<const ColumnNodes> columns_;
     mutable std::uint64_t probed_runs_ = 0;
+    mutable std::uint64_t column_runs_ = 0;
+
+    // The nodes the scan below keeps, read from property columns; absent
+    // without the route or when this run cannot read the label's node list.
+    std::optional<model::IdList> column_nodes() const {
+        if (!columns_) return std::nullopt;
+        std::optional<model::IdList> kept = columns_->nodes();
+        if (kept) {
+            ++column_runs_;
+            inner_->count(kept->size());
+        }
+        return kept;
+    }
 };
 
 // Two patterns joined by a comma: offered whole to the join engine when
@@ -1491,16 +1528,20 @@ Matcher::OpPtr Matcher::compile(const syntax::PathPattern& pattern) {
                 split = std::move(owned);
             }
             // A node scan under the filter is taken by the filter, each
-            // candidate tested with the condition: never over columns.
+            // candidate tested with the condition; without a cut, the
+            // candidates come from property columns where the plan settles
+            // that route for the node pattern (not under an index probe).
             OpPtr inner;
+            std::unique_ptr<const ColumnNodes> columns;
             if (f.pattern->kind() == P::Kind::Node) {
                 ++compiled_ops_;
                 inner = std::make_unique<const NodeScanOp>(*f.pattern, nullptr);
+                if (!probe) columns = hooks_.column_nodes(*f.pattern);
             } else {
                 inner = compile(*f.pattern);
             }
             return std::make_unique<const FilterOp>(pattern, std::move(inner), std::move(probe), std::move(split),
-                                                    std::move(split_op));
+                                                    std::move(split_op), std::move(columns));
         }
         case P::Kind::Repeat: break;  // compile_repeat
         case P::Kind::Questioned:
@@ -1690,7 +1731,7 @@ void Matcher::for_each_kept_node(const CandidateNodes& candidates, const syntax:
     };
     for (const std::uint32_t n : candidates) {
         support::poll_interrupt();
-        if (!filter_node(store_, n, desc)) continue;
+        if (desc != nullptr && !filter_node(store_, n, desc)) continue;
         batch.push_back(n);
         if (batch.size() == kBatch) flush();
     }
