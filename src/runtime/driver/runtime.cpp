@@ -496,7 +496,11 @@ public:
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
     std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
-                                      engine::BodyRoute& by) override;
+                                      engine::PinnedRoute route, engine::BodyRoute& by) override;
+    // `Adjacency` for a body of one directed edge between two distinct node
+    // variables, none of the three carrying expression entries, while the
+    // join engine is on (its pinned run answers the others).
+    engine::PinnedRoute pinned_route(const syntax::PathPattern& collapsed) override;
     // How the semi join of an EXISTS body on `var` makes its set of keys,
     // from the body's shape and the switches: by edge steps when the body is
     // one MATCH statement of one edge step from `var` and the join engine is
@@ -952,7 +956,8 @@ void Runtime::Impl::Statements::plan_bodies(Impl& rt, plan::QueryPlan& p) {
             if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
             auto body = engine::detail::plan_body(
                 *sub.body, rt.settings_.subquery.semi_join,
-                [this](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); });
+                [this](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
+                [this](const syntax::PathPattern& c) { return rt.pinned_route(c); });
             p.bodies.emplace_back(id, body);
             // The nested bodies of the patterns the body runs: its plan's
             // collapsed copy, or its statements one by one.
@@ -1550,31 +1555,65 @@ std::optional<IntermediateResult> Runtime::Impl::run_pinned_shortest(const engin
     return engine::pinned_shortest_rows(*this, plan, left);
 }
 
-std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
-                                                 engine::BodyRoute& by) {
-    by = engine::BodyRoute::Engine;
-    // (a)-[e]->(b) or (a)<-[e]-(b) with a and b pinned, two variables, and
-    // descriptors the element tests decide.
+namespace {
+
+// A body of one directed edge between two node variables: (a)-[e]->(b) or
+// (a)<-[e]-(b), a and b distinct, e (if named) neither, and no expression
+// entries, so that the element tests decide a row.
+struct AdjacencyShape {
+    const syntax::Descriptor* a;
+    const syntax::Descriptor* b;
+    const std::optional<syntax::Descriptor>* edge;
+    bool forward;
+};
+
+std::optional<AdjacencyShape> adjacency_shape(const syntax::PathPattern& pattern) {
     const auto* outer = pattern.get_if<P::Concat>();
     const auto* inner = outer != nullptr ? outer->left->get_if<P::Concat>() : nullptr;
     const auto* a = inner != nullptr ? inner->left->get_if<P::Node>() : nullptr;
     const auto* b = outer != nullptr ? outer->right->get_if<P::Node>() : nullptr;
     const auto* right = inner != nullptr ? inner->right->get_if<P::EdgeRight>() : nullptr;
     const auto* left = inner != nullptr ? inner->right->get_if<P::EdgeLeft>() : nullptr;
-    if (join_engine_on() && a != nullptr && b != nullptr && (right != nullptr || left != nullptr)) {
-        const std::optional<syntax::Descriptor>& edge = right != nullptr ? right->desc : left->desc;
-        const std::optional<std::uint32_t> na = pinned_node_of(a->desc, pins);
-        const std::optional<std::uint32_t> nb = pinned_node_of(b->desc, pins);
-        const bool edge_free = !edge || !edge->var || (*edge->var != *a->desc->var && *edge->var != *b->desc->var);
-        if (na && nb && *a->desc->var != *b->desc->var && edge_free && !pinned_node_of(edge, pins) &&
-            !has_value_filters(a->desc) && !has_value_filters(b->desc) && !has_value_filters(edge)) {
+    if (a == nullptr || b == nullptr || (right == nullptr && left == nullptr)) return std::nullopt;
+    if (!a->desc || !a->desc->var || !b->desc || !b->desc->var || *a->desc->var == *b->desc->var) return std::nullopt;
+    const std::optional<syntax::Descriptor>& edge = right != nullptr ? right->desc : left->desc;
+    const bool edge_free = !edge || !edge->var || (*edge->var != *a->desc->var && *edge->var != *b->desc->var);
+    if (!edge_free || has_value_filters(a->desc) || has_value_filters(b->desc) || has_value_filters(edge))
+        return std::nullopt;
+    return AdjacencyShape{&*a->desc, &*b->desc, &edge, right != nullptr};
+}
+
+}  // namespace
+
+engine::PinnedRoute Runtime::Impl::pinned_route(const syntax::PathPattern& collapsed) {
+    return join_engine_on() && adjacency_shape(collapsed) ? engine::PinnedRoute::Adjacency
+                                                          : engine::PinnedRoute::Engine;
+}
+
+std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
+                                                 engine::PinnedRoute route, engine::BodyRoute& by) {
+    by = engine::BodyRoute::Engine;
+    // The planned lookup, when the outer row pins both ends.
+    if (route == engine::PinnedRoute::Adjacency && join_engine_on()) {
+        const std::optional<AdjacencyShape> shape = adjacency_shape(pattern);
+        KELVRA_CHECK(shape.has_value(), "an adjacency lookup planned for a body of another shape");
+        const std::optional<syntax::Descriptor>& edge = *shape->edge;
+        const auto pin_of = [&](const syntax::Descriptor& desc) -> std::optional<std::uint32_t> {
+            for (const engine::Pin& pin : pins) {
+                if (pin.var == *desc.var) return pin.node;
+            }
+            return std::nullopt;
+        };
+        const std::optional<std::uint32_t> na = pin_of(*shape->a);
+        const std::optional<std::uint32_t> nb = pin_of(*shape->b);
+        if (na && nb && !pinned_node_of(edge, pins)) {
             const syntax::Descriptor* edge_desc = edge ? &*edge : nullptr;
             by = engine::BodyRoute::Fallback;
-            if (!engine::filter_node(store_, *na, &*a->desc) || !engine::filter_node(store_, *nb, &*b->desc)) {
+            if (!engine::filter_node(store_, *na, shape->a) || !engine::filter_node(store_, *nb, shape->b)) {
                 return false;
             }
-            const std::uint32_t from = right != nullptr ? *na : *nb;
-            const std::uint32_t to = right != nullptr ? *nb : *na;
+            const std::uint32_t from = shape->forward ? *na : *nb;
+            const std::uint32_t to = shape->forward ? *nb : *na;
             for (const std::uint32_t e : store_.outgoing_edges(from)) {
                 if (store_.tgt(e) == to && engine::filter_edge(store_, e, edge_desc)) return true;
             }

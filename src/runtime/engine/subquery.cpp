@@ -207,6 +207,8 @@ struct BodyPlan {
     syntax::PathPattern collapsed = syntax::PathPattern::node(std::nullopt);
     // No OPTIONAL MATCH, no path-search prefix and no undirected edge pattern.
     bool pinnable_shape = false;
+    // How pinned EXISTS questions are answered (`PinnedRoute`).
+    PinnedRoute pinned_route = PinnedRoute::Engine;
     // GROUP BY or an aggregate RETURN item.
     bool aggregated = false;
     // ORDER BY with expression keys only in a body that does not aggregate:
@@ -260,14 +262,17 @@ struct BodyPlan {
 // The plan of `body`; names are interned in `vars`. With `semi_join`, a body
 // that reads only its own variables is planned as a semi join, its sets of
 // keys made by the routes `step` settles.
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step);
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step,
+                        const PinnedRouteOf& pinned);
 // The same without the variable ids, made when the statement is planned;
 // `bind_ids` takes them before the first run.
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step);
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step,
+                        const PinnedRouteOf& pinned);
 void bind_ids(const BodyPlan& plan, VarTable& vars);
 
-std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step) {
-    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join, step));
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step,
+                                          const PinnedRouteOf& pinned) {
+    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join, step, pinned));
 }
 
 const syntax::PathPattern& planned_collapsed(const BodyPlan& plan) { return plan.collapsed; }
@@ -276,8 +281,9 @@ bool planned_ids_bound(const BodyPlan& plan) { return plan.ids_bound; }
 
 bool semi_join_planned(const BodyPlan& plan) { return plan.semi_join; }
 
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step) {
-    BodyPlan plan = make_body_plan(body, semi_join, step);
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step,
+                        const PinnedRouteOf& pinned) {
+    BodyPlan plan = make_body_plan(body, semi_join, step, pinned);
     bind_ids(plan, vars);
     return plan;
 }
@@ -290,7 +296,8 @@ void bind_ids(const BodyPlan& plan, VarTable& vars) {
     plan.ids_bound = true;
 }
 
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step) {
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step,
+                        const PinnedRouteOf& pinned) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
     plan.bound_names.assign(bound.begin(), bound.end());
@@ -310,6 +317,7 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRou
     // from the outer rows' nodes.
     plan.semi_join = semi_join && plan.read_names.empty() && !has_repetition(plan.collapsed);
     plan.value_pinnable = plan.pinnable_shape && !plan.aggregated;
+    if (pinned && plan.pinnable_shape) plan.pinned_route = pinned(plan.collapsed);
     if (plan.semi_join) {
         plan.step_keys.assign(plan.bound_names.size(), StepKeys::Body);
         if (step) {
@@ -348,9 +356,12 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
         // run of the body grouped by key.
         std::string keyed = "keyed: ";
         if (settings.exists_pin && plan.pinnable_shape) {
-            keyed += plan.semi_join ? support::format("pinned run per key for up to {} keys met row by row, then ",
+            const std::string_view per_key = plan.pinned_route == PinnedRoute::Adjacency
+                                                 ? "adjacency lookup per key (else pinned run)"
+                                                 : "pinned run per key";
+            keyed += plan.semi_join ? support::format("{} for up to {} keys met row by row, then ", per_key,
                                                       settings.pinned_keys_before_semi_join)
-                                    : std::string("pinned run per key, else ");
+                                    : support::format("{}, else ", per_key);
         }
         if (plan.semi_join) {
             // The set's route as settled for each correlated variable that
@@ -549,7 +560,8 @@ std::shared_ptr<const BodyPlan> plan_of(SubqueryRuntime& rt, const syntax::Query
     }
     auto plan = std::make_shared<const BodyPlan>(
         make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join,
-                       [&rt](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); }));
+                       [&rt](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
+                       [&rt](const syntax::PathPattern& p) { return rt.pinned_route(p); }));
     plans.emplace(id.value, plan);
     return plan;
 }
@@ -730,8 +742,10 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
 
 }  // namespace
 
+PinnedRoute SubqueryRuntime::pinned_route(const syntax::PathPattern&) { return PinnedRoute::Engine; }
+
 std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins,
-                                                   BodyRoute& by) {
+                                                   PinnedRoute, BodyRoute& by) {
     by = BodyRoute::Engine;
     std::optional<IntermediateResult> rows = pinned_run_multi(pattern, pins, 1);
     if (!rows) return std::nullopt;
@@ -790,7 +804,7 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
         BodyRoute by = BodyRoute::Engine;
         {
             const auto frame = rt.correlation().push(tie.frame);
-            exists = rt.pinned_exists(plan->collapsed, *tie.pins, by);
+            exists = rt.pinned_exists(plan->collapsed, *tie.pins, plan->pinned_route, by);
         }
         if (exists) {
             ++plan->answers.pinned;

@@ -112,6 +112,15 @@ inline constexpr std::size_t kStepKeys = static_cast<std::size_t>(StepKeys::Colu
 //              adjacency.
 enum class BodyRoute : std::uint8_t { Engine, Fallback };
 
+// How a keyed EXISTS question whose outer row pins nodes is answered,
+// settled when the body is planned from its shape:
+//   Engine     the join engine's pinned run (`pinned_run_multi`, one row);
+//   Adjacency  a body of one directed edge between two node variables and
+//              nothing to evaluate: with both ends pinned, a lookup of the
+//              edge in the adjacency; else the engine's pinned run.
+enum class PinnedRoute : std::uint8_t { Engine, Adjacency };
+using PinnedRouteOf = std::function<PinnedRoute(const syntax::PathPattern& collapsed)>;
+
 // The route a body's semi join takes for its correlated variable `var`,
 // asked once when the body is planned.
 using StepRoute = std::function<StepKeys(const syntax::Query& body, std::string_view var)>;
@@ -168,9 +177,15 @@ public:
     // Whether `pattern` has a row with the variables of `pins` fixed; absent
     // when the join engine declines. By default whether
     // `pinned_run_multi(pattern, pins, 1)` gives a row.
-    // `by` says which route answered.
+    // `route` is the one planned for the body (`pinned_route`); `by` says
+    // which route answered.
     virtual std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins,
-                                              BodyRoute& by);
+                                              PinnedRoute route, BodyRoute& by);
+    // The route of the pinned EXISTS questions over a body whose patterns
+    // are `collapsed`, from its shape and the switches; asked once when the
+    // body is planned. `Engine`, as by default, when the runtime has no
+    // lookup of its own.
+    virtual PinnedRoute pinned_route(const syntax::PathPattern& collapsed);
     // The route of a semi join on `var` over `body` (`StepKeys`), from the
     // body's shape and the switches; asked once when the body is planned.
     // `Body`, as by default, when the runtime lists no nodes by edge steps.
@@ -191,8 +206,10 @@ namespace detail {
 // statement), made when the statement is planned; the variable ids are
 // taken before its first run. With `semi_join`, a body that reads only its
 // own variables is planned as a semi join, the route of its set of keys per
-// variable from `step` (empty: one run of the body).
-std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step = {});
+// variable from `step` (empty: one run of the body); the route of its pinned
+// questions from `pinned` (empty: the engine's pinned run).
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step = {},
+                                          const PinnedRouteOf& pinned = {});
 
 // The print of a planned EXISTS body (named by its pattern): its routes per
 // mode as planned under `settings` (for a keyed semi join, the route of the
