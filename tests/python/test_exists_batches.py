@@ -1,6 +1,7 @@
 """EXISTS and NOT EXISTS under a filtered node scan of more than one batch of
 nodes, tested batch by batch against the body's set of nodes, checked
-against the rows the per-row evaluation gives (KELVRA_DISABLE_SEMI_JOIN)."""
+against the rows the per-row evaluation gives (KELVRA_DISABLE_SEMI_JOIN) and
+those of a scan that tests each node (KELVRA_DISABLE_COLUMN_SCAN)."""
 import json
 import random
 
@@ -45,6 +46,11 @@ def check_all(conn, monkeypatch):
         monkeypatch.delenv(SWITCH, raising=False)
         new = list(conn.execute(q))
         assert new == old, q
+        # The scan's nodes by node tests instead of property columns.
+        monkeypatch.setenv("KELVRA_DISABLE_COLUMN_SCAN", "1")
+        tested = list(conn.execute(q))
+        monkeypatch.delenv("KELVRA_DISABLE_COLUMN_SCAN")
+        assert tested == old, q
 
 
 @pytest.mark.parametrize("seed", range(3))
