@@ -582,8 +582,12 @@ public:
     // are found: a body of plain statements offered to the join engine whole
     // (its conditions applied to the engine's rows), else the chain's rows.
     // `collapsed` is the body's collapsed pattern; the order is not kept.
-    engine::BodyRoute stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+    engine::BodyRoute stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, bool offer,
                                   engine::RowConsumer& consumer) override;
+    // A body of plain statements whose core (a concatenation or join under
+    // conditions the engine's rows can take) goes to the join engine whole,
+    // while the engine is on.
+    bool streams_body(const syntax::Query& body, const syntax::PathPattern& collapsed) override;
 
     // The innermost enclosing path selector while a pattern is matched.
     engine::PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
@@ -956,8 +960,12 @@ void Runtime::Impl::Statements::plan_bodies(Impl& rt, plan::QueryPlan& p) {
             if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
             auto body = engine::detail::plan_body(
                 *sub.body, rt.settings_.subquery.semi_join,
-                [this](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
-                [this](const syntax::PathPattern& c) { return rt.pinned_route(c); });
+                engine::BodyRoutes{
+                    .step = [this](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
+                    .pinned = [this](const syntax::PathPattern& c) { return rt.pinned_route(c); },
+                    .streams = [this](const syntax::Query& b,
+                                      const syntax::PathPattern& c) { return rt.streams_body(b, c); },
+                });
             p.bodies.emplace_back(id, body);
             // The nested bodies of the patterns the body runs: its plan's
             // collapsed copy, or its statements one by one.
@@ -1682,27 +1690,41 @@ bool Runtime::Impl::filter_nodes(const syntax::Expr& cond, VarId var, std::span<
     return true;
 }
 
-engine::BodyRoute Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+namespace {
+
+// The core of a body's collapsed pattern under its conditions, as a streamed
+// statement's goes to the join engine (`plan::pattern_shape`), with the
+// conditions the engine's rows take (the core's own first); absent when the
+// shape does not go whole.
+std::optional<std::pair<const P*, std::vector<const syntax::Expr*>>> streamed_core(const syntax::Query& body,
+                                                                                  const P& collapsed) {
+    if (body.has_any_optional() || body.has_any_selected()) return std::nullopt;
+    std::vector<const syntax::Expr*> outer;
+    const P* core = &collapsed;
+    while (const auto* f = core->get_if<P::Filter>()) {
+        if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) return std::nullopt;
+        outer.push_back(&f->cond);
+        core = f->pattern.get();
+    }
+    if (core->kind() != P::Kind::Concat && core->kind() != P::Kind::Join) return std::nullopt;
+    std::vector<const syntax::Expr*> conds = engine::filter_conditions(*core);
+    conds.insert(conds.end(), outer.begin(), outer.end());
+    return std::pair{core, std::move(conds)};
+}
+
+}  // namespace
+
+bool Runtime::Impl::streams_body(const syntax::Query& body, const syntax::PathPattern& collapsed) {
+    return join_engine_on() && streamed_core(body, collapsed).has_value();
+}
+
+engine::BodyRoute Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, bool offer,
                                              engine::RowConsumer& consumer) {
-    // The core under the body's conditions goes to the engine as a streamed
-    // statement's does (`plan::pattern_shape`).
-    if (join_engine_on() && !body.has_any_optional() && !body.has_any_selected()) {
-        std::vector<const syntax::Expr*> outer;
-        const P* core = &collapsed;
-        bool offered = true;
-        while (const auto* f = core->get_if<P::Filter>()) {
-            if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) {
-                offered = false;
-                break;
-            }
-            outer.push_back(&f->cond);
-            core = f->pattern.get();
-        }
-        if (offered && (core->kind() == P::Kind::Concat || core->kind() == P::Kind::Join)) {
-            std::vector<const syntax::Expr*> conds = engine::filter_conditions(*core);
-            conds.insert(conds.end(), outer.begin(), outer.end());
+    // As planned, the core goes to the engine, which may decline it.
+    if (offer && join_engine_on()) {
+        if (auto core = streamed_core(body, collapsed)) {
             start_plain_chain();
-            if (stream_offer(*core, conds, {}, consumer)) return engine::BodyRoute::Engine;
+            if (stream_offer(*core->first, core->second, {}, consumer)) return engine::BodyRoute::Engine;
         }
     }
     for (ResultRow& row : run_match_chain(body, 0)) {

@@ -209,6 +209,8 @@ struct BodyPlan {
     bool pinnable_shape = false;
     // How pinned EXISTS questions are answered (`PinnedRoute`).
     PinnedRoute pinned_route = PinnedRoute::Engine;
+    // One run of the body is offered to the join engine as a stream first.
+    bool streamed = false;
     // GROUP BY or an aggregate RETURN item.
     bool aggregated = false;
     // ORDER BY with expression keys only in a body that does not aggregate:
@@ -262,17 +264,14 @@ struct BodyPlan {
 // The plan of `body`; names are interned in `vars`. With `semi_join`, a body
 // that reads only its own variables is planned as a semi join, its sets of
 // keys made by the routes `step` settles.
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step,
-                        const PinnedRouteOf& pinned);
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const BodyRoutes& routes);
 // The same without the variable ids, made when the statement is planned;
 // `bind_ids` takes them before the first run.
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step,
-                        const PinnedRouteOf& pinned);
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRoutes& routes);
 void bind_ids(const BodyPlan& plan, VarTable& vars);
 
-std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step,
-                                          const PinnedRouteOf& pinned) {
-    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join, step, pinned));
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const BodyRoutes& routes) {
+    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join, routes));
 }
 
 const syntax::PathPattern& planned_collapsed(const BodyPlan& plan) { return plan.collapsed; }
@@ -281,9 +280,8 @@ bool planned_ids_bound(const BodyPlan& plan) { return plan.ids_bound; }
 
 bool semi_join_planned(const BodyPlan& plan) { return plan.semi_join; }
 
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step,
-                        const PinnedRouteOf& pinned) {
-    BodyPlan plan = make_body_plan(body, semi_join, step, pinned);
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const BodyRoutes& routes) {
+    BodyPlan plan = make_body_plan(body, semi_join, routes);
     bind_ids(plan, vars);
     return plan;
 }
@@ -296,8 +294,7 @@ void bind_ids(const BodyPlan& plan, VarTable& vars) {
     plan.ids_bound = true;
 }
 
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step,
-                        const PinnedRouteOf& pinned) {
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRoutes& routes) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
     plan.bound_names.assign(bound.begin(), bound.end());
@@ -317,11 +314,13 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRou
     // from the outer rows' nodes.
     plan.semi_join = semi_join && plan.read_names.empty() && !has_repetition(plan.collapsed);
     plan.value_pinnable = plan.pinnable_shape && !plan.aggregated;
-    if (pinned && plan.pinnable_shape) plan.pinned_route = pinned(plan.collapsed);
+    if (routes.pinned && plan.pinnable_shape) plan.pinned_route = routes.pinned(plan.collapsed);
+    plan.streamed = routes.streams && routes.streams(body, plan.collapsed);
     if (plan.semi_join) {
         plan.step_keys.assign(plan.bound_names.size(), StepKeys::Body);
-        if (step) {
-            for (std::size_t i = 0; i < plan.bound_names.size(); ++i) plan.step_keys[i] = step(body, plan.bound_names[i]);
+        if (routes.step) {
+            for (std::size_t i = 0; i < plan.bound_names.size(); ++i)
+                plan.step_keys[i] = routes.step(body, plan.bound_names[i]);
         }
         plan.made.resize(plan.bound_names.size());
     }
@@ -375,7 +374,11 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
                 const StepKeys planned = plan.step_keys[i];
                 keyed += support::format("{} {}: {}", first ? " by" : ",", plan.bound_names[i],
                                          names[static_cast<std::size_t>(planned)]);
-                if (planned == StepKeys::Columns) keyed += " (else one run of the body)";
+                // One run of the body: the join engine's stream where planned.
+                const std::string_view run =
+                    plan.streamed ? " by the join engine's stream, else its chain" : " as its chain";
+                if (planned == StepKeys::Columns) keyed += support::format(" (else one run of the body{})", run);
+                if (planned == StepKeys::Body) keyed += run;
                 first = false;
             }
         } else {
@@ -550,6 +553,15 @@ bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, S
     return true;
 }
 
+// The routes the runtime settles for the bodies it plans.
+BodyRoutes body_routes(SubqueryRuntime& rt) {
+    return BodyRoutes{
+        .step = [&rt](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
+        .pinned = [&rt](const syntax::PathPattern& p) { return rt.pinned_route(p); },
+        .streams = [&rt](const syntax::Query& b, const syntax::PathPattern& p) { return rt.streams_body(b, p); },
+    };
+}
+
 // The plan of the subquery `id`, made on its first run in the statement.
 std::shared_ptr<const BodyPlan> plan_of(SubqueryRuntime& rt, const syntax::Query& body, syntax::SubqueryId id) {
     auto& plans = rt.subquery_state().plans;
@@ -559,9 +571,7 @@ std::shared_ptr<const BodyPlan> plan_of(SubqueryRuntime& rt, const syntax::Query
         return it->second;
     }
     auto plan = std::make_shared<const BodyPlan>(
-        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join,
-                       [&rt](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
-                       [&rt](const syntax::PathPattern& p) { return rt.pinned_route(p); }));
+        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join, body_routes(rt)));
     plans.emplace(id.value, plan);
     return plan;
 }
@@ -716,7 +726,7 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
                 CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                     if (const model::PathValue* b = row.get(var)) set.insert(*b);
                 });
-                note_body_run(plan, rt.stream_body(body, plan.collapsed, take));
+                note_body_run(plan, rt.stream_body(body, plan.collapsed, plan.streamed, take));
             }
             ++made.sets[static_cast<std::size_t>(nodes ? route : StepKeys::Body)];
             if (rt.subquery_state().settings.count_keys) {
@@ -731,7 +741,7 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
             CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                 if (row_key(plan, tie, row, key)) set.keys.insert(key);
             });
-            note_body_run(plan, rt.stream_body(body, plan.collapsed, take));
+            note_body_run(plan, rt.stream_body(body, plan.collapsed, plan.streamed, take));
             cache.entry = std::move(set);
         }
     }
@@ -743,6 +753,8 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
 }  // namespace
 
 PinnedRoute SubqueryRuntime::pinned_route(const syntax::PathPattern&) { return PinnedRoute::Engine; }
+
+bool SubqueryRuntime::streams_body(const syntax::Query&, const syntax::PathPattern&) { return false; }
 
 std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins,
                                                    PinnedRoute, BodyRoute& by) {

@@ -119,11 +119,24 @@ enum class BodyRoute : std::uint8_t { Engine, Fallback };
 //              nothing to evaluate: with both ends pinned, a lookup of the
 //              edge in the adjacency; else the engine's pinned run.
 enum class PinnedRoute : std::uint8_t { Engine, Adjacency };
-using PinnedRouteOf = std::function<PinnedRoute(const syntax::PathPattern& collapsed)>;
 
 // The route a body's semi join takes for its correlated variable `var`,
 // asked once when the body is planned.
 using StepRoute = std::function<StepKeys(const syntax::Query& body, std::string_view var)>;
+
+// The routes of a body settled when it is planned, each asked once of the
+// runtime (empty: the default route).
+struct BodyRoutes {
+    // Per correlated variable of a semi join: how its set of keys is made
+    // (empty: one run of the body).
+    StepRoute step;
+    // How pinned EXISTS questions are answered (empty: the engine's pinned
+    // run).
+    std::function<PinnedRoute(const syntax::PathPattern& collapsed)> pinned;
+    // Whether one run of the body is offered to the join engine as a stream
+    // before its chain runs (empty: the chain).
+    std::function<bool(const syntax::Query& body, const syntax::PathPattern& collapsed)> streams;
+};
 
 // The per-statement state of subquery evaluation, a field of the runtime.
 // The runtime calls `reset` at the start of every query and every
@@ -171,9 +184,15 @@ public:
     // The rows `run_match_chain(body, 0)` gives (`collapsed` is the body's
     // collapsed pattern), handed to the consumer as they are found, reading
     // only the variables it names; the rows' order is not kept.
-    // Says which route answered.
-    virtual BodyRoute stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
+    // With `offer`, as planned (`streams_body`), the join engine streams the
+    // body's core where it accepts it; else, and when it declines, the
+    // chain's rows. Says which route answered.
+    virtual BodyRoute stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, bool offer,
                                   RowConsumer& consumer) = 0;
+    // Whether `stream_body` offers the body to the join engine, from its
+    // shape and the switches; asked once when the body is planned. False,
+    // as by default, when the runtime has no engine stream.
+    virtual bool streams_body(const syntax::Query& body, const syntax::PathPattern& collapsed);
     // Whether `pattern` has a row with the variables of `pins` fixed; absent
     // when the join engine declines. By default whether
     // `pinned_run_multi(pattern, pins, 1)` gives a row.
@@ -205,11 +224,9 @@ namespace detail {
 // The plan of `body` (what it needs for every outer row, computed once per
 // statement), made when the statement is planned; the variable ids are
 // taken before its first run. With `semi_join`, a body that reads only its
-// own variables is planned as a semi join, the route of its set of keys per
-// variable from `step` (empty: one run of the body); the route of its pinned
-// questions from `pinned` (empty: the engine's pinned run).
-std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step = {},
-                                          const PinnedRouteOf& pinned = {});
+// own variables is planned as a semi join; `routes` settle how its sets of
+// keys are made, its pinned questions answered and its runs streamed.
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const BodyRoutes& routes = {});
 
 // The print of a planned EXISTS body (named by its pattern): its routes per
 // mode as planned under `settings` (for a keyed semi join, the route of the

@@ -66,7 +66,7 @@ public:
         log.push_back(text + " limit " + std::to_string(limit));
         return runtime::engine::pinned_run_multi(*this, p, pins, limit);
     }
-    runtime::engine::BodyRoute stream_body(const syntax::Query& body, const PathPattern&,
+    runtime::engine::BodyRoute stream_body(const syntax::Query& body, const PathPattern&, bool,
                                            runtime::engine::RowConsumer& consumer) override {
         for (ResultRow& r : run_match_chain(body, 0)) {
             if (!consumer.accept(r)) break;
