@@ -333,7 +333,7 @@ void debug_line(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
-// The print of the statement's EXISTS bodies that answered, one line each,
+// The print of the statement's EXISTS and VALUE bodies that answered, one line each,
 // by subquery.
 std::string exists_lines(const engine::SubqueryState& state) {
     std::vector<std::pair<std::uint64_t, const engine::detail::BodyPlan*>> bodies;
@@ -342,6 +342,9 @@ std::string exists_lines(const engine::SubqueryState& state) {
     std::string out;
     for (const auto& [id, body] : bodies) {
         if (const std::optional<engine::Operator> line = engine::detail::describe_exists(*body, state.settings)) {
+            out += engine::print_plan(*line);
+        }
+        if (const std::optional<engine::Operator> line = engine::detail::describe_value(*body, state.settings)) {
             out += engine::print_plan(*line);
         }
     }
@@ -496,7 +499,12 @@ public:
     // Whether `pattern` has a row with the variables of `pins` fixed: absent
     // when the join engine declines (as `pinned_run_multi`). A single
     // directed edge between two pinned nodes is looked up in the adjacency.
-    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) override;
+    std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
+                                      engine::PinnedRoute route, engine::BodyRoute& by) override;
+    // `Adjacency` for a body of one directed edge between two distinct node
+    // variables, none of the three carrying expression entries, while the
+    // join engine is on (its pinned run answers the others).
+    engine::PinnedRoute pinned_route(const syntax::PathPattern& collapsed) override;
     // How the semi join of an EXISTS body on `var` makes its set of keys,
     // from the body's shape and the switches: by edge steps when the body is
     // one MATCH statement of one edge step from `var` and the join engine is
@@ -509,6 +517,15 @@ public:
     // cannot be read.
     std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var,
                                                             engine::StepKeys route) override;
+    // A filtered node scan's batch: appends to `kept` those of `nodes` on
+    // which `cond` holds for a row binding `var` alone, when `cond` is a
+    // conjunction of EXISTS and NOT EXISTS that are semi joins on `var`, each
+    // tested against its set of nodes (an anti join for NOT EXISTS); false
+    // for any other condition, and for a batch below the keys a semi join
+    // answers by pinned runs first (the scan's only batch: it stays row by
+    // row).
+    bool filter_nodes(const syntax::Expr& cond, VarId var, std::span<const std::uint32_t> nodes,
+                      std::vector<std::uint32_t>& kept);
 
     engine::ExprResult run_expr(const syntax::Expr& expr, const Assignment& row);
 
@@ -571,8 +588,12 @@ public:
     // are found: a body of plain statements offered to the join engine whole
     // (its conditions applied to the engine's rows), else the chain's rows.
     // `collapsed` is the body's collapsed pattern; the order is not kept.
-    void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
-                     engine::RowConsumer& consumer) override;
+    engine::BodyRoute stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, bool offer,
+                                  engine::RowConsumer& consumer) override;
+    // A body of plain statements whose core (a concatenation or join under
+    // conditions the engine's rows can take) goes to the join engine whole,
+    // while the engine is on.
+    bool streams_body(const syntax::Query& body, const syntax::PathPattern& collapsed) override;
 
     // The innermost enclosing path selector while a pattern is matched.
     engine::PathSearchContext path_search_context() const noexcept { return matcher_.path_search_context(); }
@@ -715,6 +736,10 @@ struct Runtime::Impl::Hooks final : engine::MatchHooks {
                                                        engine::EndpointRuns ends,
                                                        std::size_t limit) override;
     bool pins_shortest_bfs() const override { return true; }
+    bool filter_nodes(const syntax::Expr& cond, VarId var, std::span<const std::uint32_t> nodes,
+                      std::vector<std::uint32_t>& kept) override {
+        return rt.filter_nodes(cond, var, nodes, kept);
+    }
     std::unique_ptr<const engine::ColumnNodes> column_nodes(const syntax::PathPattern& node) override;
     bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
                               std::span<model::Value> out) override {
@@ -941,7 +966,12 @@ void Runtime::Impl::Statements::plan_bodies(Impl& rt, plan::QueryPlan& p) {
             if (std::any_of(p.bodies.begin(), p.bodies.end(), [&](const auto& b) { return b.first == id; })) return;
             auto body = engine::detail::plan_body(
                 *sub.body, rt.settings_.subquery.semi_join,
-                [this](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); });
+                engine::BodyRoutes{
+                    .step = [this](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
+                    .pinned = [this](const syntax::PathPattern& c) { return rt.pinned_route(c); },
+                    .streams = [this](const syntax::Query& b,
+                                      const syntax::PathPattern& c) { return rt.streams_body(b, c); },
+                });
             p.bodies.emplace_back(id, body);
             // The nested bodies of the patterns the body runs: its plan's
             // collapsed copy, or its statements one by one.
@@ -1532,28 +1562,65 @@ std::optional<IntermediateResult> Runtime::Impl::run_pinned_shortest(const engin
     return engine::pinned_shortest_rows(*this, plan, left);
 }
 
-std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins) {
-    // (a)-[e]->(b) or (a)<-[e]-(b) with a and b pinned, two variables, and
-    // descriptors the element tests decide.
+namespace {
+
+// A body of one directed edge between two node variables: (a)-[e]->(b) or
+// (a)<-[e]-(b), a and b distinct, e (if named) neither, and no expression
+// entries, so that the element tests decide a row.
+struct AdjacencyShape {
+    const syntax::Descriptor* a;
+    const syntax::Descriptor* b;
+    const std::optional<syntax::Descriptor>* edge;
+    bool forward;
+};
+
+std::optional<AdjacencyShape> adjacency_shape(const syntax::PathPattern& pattern) {
     const auto* outer = pattern.get_if<P::Concat>();
     const auto* inner = outer != nullptr ? outer->left->get_if<P::Concat>() : nullptr;
     const auto* a = inner != nullptr ? inner->left->get_if<P::Node>() : nullptr;
     const auto* b = outer != nullptr ? outer->right->get_if<P::Node>() : nullptr;
     const auto* right = inner != nullptr ? inner->right->get_if<P::EdgeRight>() : nullptr;
     const auto* left = inner != nullptr ? inner->right->get_if<P::EdgeLeft>() : nullptr;
-    if (join_engine_on() && a != nullptr && b != nullptr && (right != nullptr || left != nullptr)) {
-        const std::optional<syntax::Descriptor>& edge = right != nullptr ? right->desc : left->desc;
-        const std::optional<std::uint32_t> na = pinned_node_of(a->desc, pins);
-        const std::optional<std::uint32_t> nb = pinned_node_of(b->desc, pins);
-        const bool edge_free = !edge || !edge->var || (*edge->var != *a->desc->var && *edge->var != *b->desc->var);
-        if (na && nb && *a->desc->var != *b->desc->var && edge_free && !pinned_node_of(edge, pins) &&
-            !has_value_filters(a->desc) && !has_value_filters(b->desc) && !has_value_filters(edge)) {
+    if (a == nullptr || b == nullptr || (right == nullptr && left == nullptr)) return std::nullopt;
+    if (!a->desc || !a->desc->var || !b->desc || !b->desc->var || *a->desc->var == *b->desc->var) return std::nullopt;
+    const std::optional<syntax::Descriptor>& edge = right != nullptr ? right->desc : left->desc;
+    const bool edge_free = !edge || !edge->var || (*edge->var != *a->desc->var && *edge->var != *b->desc->var);
+    if (!edge_free || has_value_filters(a->desc) || has_value_filters(b->desc) || has_value_filters(edge))
+        return std::nullopt;
+    return AdjacencyShape{&*a->desc, &*b->desc, &edge, right != nullptr};
+}
+
+}  // namespace
+
+engine::PinnedRoute Runtime::Impl::pinned_route(const syntax::PathPattern& collapsed) {
+    return join_engine_on() && adjacency_shape(collapsed) ? engine::PinnedRoute::Adjacency
+                                                          : engine::PinnedRoute::Engine;
+}
+
+std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& pattern, std::span<const engine::Pin> pins,
+                                                 engine::PinnedRoute route, engine::BodyRoute& by) {
+    by = engine::BodyRoute::Engine;
+    // The planned lookup, when the outer row pins both ends.
+    if (route == engine::PinnedRoute::Adjacency && join_engine_on()) {
+        const std::optional<AdjacencyShape> shape = adjacency_shape(pattern);
+        KELVRA_CHECK(shape.has_value(), "an adjacency lookup planned for a body of another shape");
+        const std::optional<syntax::Descriptor>& edge = *shape->edge;
+        const auto pin_of = [&](const syntax::Descriptor& desc) -> std::optional<std::uint32_t> {
+            for (const engine::Pin& pin : pins) {
+                if (pin.var == *desc.var) return pin.node;
+            }
+            return std::nullopt;
+        };
+        const std::optional<std::uint32_t> na = pin_of(*shape->a);
+        const std::optional<std::uint32_t> nb = pin_of(*shape->b);
+        if (na && nb && !pinned_node_of(edge, pins)) {
             const syntax::Descriptor* edge_desc = edge ? &*edge : nullptr;
-            if (!engine::filter_node(store_, *na, &*a->desc) || !engine::filter_node(store_, *nb, &*b->desc)) {
+            by = engine::BodyRoute::Fallback;
+            if (!engine::filter_node(store_, *na, shape->a) || !engine::filter_node(store_, *nb, shape->b)) {
                 return false;
             }
-            const std::uint32_t from = right != nullptr ? *na : *nb;
-            const std::uint32_t to = right != nullptr ? *nb : *na;
+            const std::uint32_t from = shape->forward ? *na : *nb;
+            const std::uint32_t to = shape->forward ? *nb : *na;
             for (const std::uint32_t e : store_.outgoing_edges(from)) {
                 if (store_.tgt(e) == to && engine::filter_edge(store_, e, edge_desc)) return true;
             }
@@ -1565,32 +1632,104 @@ std::optional<bool> Runtime::Impl::pinned_exists(const syntax::PathPattern& patt
     return !rows->empty();
 }
 
-void Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
-                             engine::RowConsumer& consumer) {
-    // The core under the body's conditions goes to the engine as a streamed
-    // statement's does (`plan::pattern_shape`).
-    if (join_engine_on() && !body.has_any_optional() && !body.has_any_selected()) {
-        std::vector<const syntax::Expr*> outer;
-        const P* core = &collapsed;
-        bool offered = true;
-        while (const auto* f = core->get_if<P::Filter>()) {
-            if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) {
-                offered = false;
+namespace {
+
+// The EXISTS and NOT EXISTS conjuncts of `cond`, in order, into `terms`;
+// false when some conjunct is anything else.
+bool exists_conjuncts(const syntax::Expr& cond, std::vector<std::pair<const syntax::Expr::Subquery*, bool>>& terms) {
+    if (const auto* b = cond.get_if<syntax::Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And)
+        return exists_conjuncts(*b->left, terms) && exists_conjuncts(*b->right, terms);
+    if (const auto* e = cond.get_if<syntax::Expr::Exists>()) {
+        terms.emplace_back(e, false);
+        return true;
+    }
+    if (const auto* n = cond.get_if<syntax::Expr::NotExists>()) {
+        terms.emplace_back(n, true);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Runtime::Impl::filter_nodes(const syntax::Expr& cond, VarId var, std::span<const std::uint32_t> nodes,
+                                 std::vector<std::uint32_t>& kept) {
+    const engine::SubquerySettings& settings = subquery_state().settings;
+    if (nodes.empty() || !settings.semi_join) return false;
+    if (settings.exists_pin && nodes.size() < settings.pinned_keys_before_semi_join) return false;
+    std::vector<std::pair<const syntax::Expr::Subquery*, bool>> terms;
+    if (!exists_conjuncts(cond, terms)) return false;
+    // Each term's set, made once for the statement (the first batch makes it).
+    std::vector<std::pair<std::shared_ptr<const std::vector<std::uint64_t>>, bool>> sets;
+    sets.reserve(terms.size());
+    {
+        const engine::PathSearchContext context = matcher_.path_search_context();
+        for (const auto& [sub, negate] : terms) {
+            auto set = engine::exists_node_set(*this, nodes.front(), var, *sub->body, sub->id);
+            if (!set) break;
+            sets.emplace_back(std::move(set), negate);
+        }
+        matcher_.set_path_search_context(context);
+    }
+    if (sets.size() != terms.size()) return false;
+    for (const auto& [sub, negate] : terms) engine::note_node_batch(*this, sub->id);
+    for (const std::uint32_t node : nodes) {
+        const std::size_t word = node >> 6;
+        bool holds = true;
+        for (const auto& [set, negate] : sets) {
+            const std::vector<std::uint64_t>& bits = *set;
+            const bool found = word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0;
+            if (found == negate) {
+                holds = false;
                 break;
             }
-            outer.push_back(&f->cond);
-            core = f->pattern.get();
         }
-        if (offered && (core->kind() == P::Kind::Concat || core->kind() == P::Kind::Join)) {
-            std::vector<const syntax::Expr*> conds = engine::filter_conditions(*core);
-            conds.insert(conds.end(), outer.begin(), outer.end());
+        if (holds) kept.push_back(node);
+    }
+    return true;
+}
+
+namespace {
+
+// The core of a body's collapsed pattern under its conditions, as a streamed
+// statement's goes to the join engine (`plan::pattern_shape`), with the
+// conditions the engine's rows take (the core's own first); absent when the
+// shape does not go whole.
+std::optional<std::pair<const P*, std::vector<const syntax::Expr*>>> streamed_core(const syntax::Query& body,
+                                                                                  const P& collapsed) {
+    if (body.has_any_optional() || body.has_any_selected()) return std::nullopt;
+    std::vector<const syntax::Expr*> outer;
+    const P* core = &collapsed;
+    while (const auto* f = core->get_if<P::Filter>()) {
+        if (f->pattern->kind() == P::Kind::Node || engine::move_endpoint_conditions(*f)) return std::nullopt;
+        outer.push_back(&f->cond);
+        core = f->pattern.get();
+    }
+    if (core->kind() != P::Kind::Concat && core->kind() != P::Kind::Join) return std::nullopt;
+    std::vector<const syntax::Expr*> conds = engine::filter_conditions(*core);
+    conds.insert(conds.end(), outer.begin(), outer.end());
+    return std::pair{core, std::move(conds)};
+}
+
+}  // namespace
+
+bool Runtime::Impl::streams_body(const syntax::Query& body, const syntax::PathPattern& collapsed) {
+    return join_engine_on() && streamed_core(body, collapsed).has_value();
+}
+
+engine::BodyRoute Runtime::Impl::stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, bool offer,
+                                             engine::RowConsumer& consumer) {
+    // As planned, the core goes to the engine, which may decline it.
+    if (offer && join_engine_on()) {
+        if (auto core = streamed_core(body, collapsed)) {
             start_plain_chain();
-            if (stream_offer(*core, conds, {}, consumer)) return;
+            if (stream_offer(*core->first, core->second, {}, consumer)) return engine::BodyRoute::Engine;
         }
     }
     for (ResultRow& row : run_match_chain(body, 0)) {
-        if (!consumer.accept(row)) return;
+        if (!consumer.accept(row)) break;
     }
+    return engine::BodyRoute::Fallback;
 }
 
 namespace {

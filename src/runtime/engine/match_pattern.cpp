@@ -48,6 +48,10 @@ std::optional<IntermediateResult> MatchHooks::try_pinned_shortest_bfs(const Pinn
 
 bool MatchHooks::offers_engine(const syntax::PathPattern&) { return true; }
 
+bool MatchHooks::filter_nodes(const syntax::Expr&, VarId, std::span<const std::uint32_t>, std::vector<std::uint32_t>&) {
+    return false;
+}
+
 std::unique_ptr<const ColumnNodes> MatchHooks::column_nodes(const syntax::PathPattern&) { return nullptr; }
 
 bool MatchHooks::read_node_properties(std::string_view, std::span<const std::uint32_t>, std::span<model::Value>) {
@@ -203,6 +207,12 @@ public:
     // before its row is built, so rejected nodes cost no row.
     IntermediateResult filtered_node_rows(const CandidateNodes& candidates, const syntax::Descriptor* desc,
                                           const syntax::Expr& cond, std::size_t limit);
+    // Hands `keep` each candidate that passes the node tests and on which
+    // `cond` holds with `var` bound to it, in order, without a cut (a null
+    // `desc`: candidates already tested).
+    template <class Keep>
+    void for_each_kept_node(const CandidateNodes& candidates, const syntax::Descriptor* desc, VarId var,
+                            const syntax::Expr& cond, Keep&& keep);
 
     IntermediateResult directed_scan(const syntax::Descriptor* desc, bool right);
 
@@ -743,13 +753,14 @@ private:
 class Matcher::FilterOp final : public Op {
 public:
     FilterOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<EqualityProbe> probe,
-             std::unique_ptr<const EndpointSplit> split, OpPtr split_op)
+             std::unique_ptr<const EndpointSplit> split, OpPtr split_op, std::unique_ptr<const ColumnNodes> columns)
         : Op(pattern),
           inner_(std::move(inner)),
           cond_(&pattern.as<P::Filter>().cond),
           probe_(std::move(probe)),
           split_(std::move(split)),
-          split_op_(std::move(split_op)) {
+          split_op_(std::move(split_op)),
+          columns_(std::move(columns)) {
         const syntax::PathPattern& inner_pattern = *pattern.as<P::Filter>().pattern;
         never_ = never_true(*cond_);
         node_ = inner_pattern.kind() == P::Kind::Node;
@@ -761,6 +772,17 @@ public:
             if (std::optional<model::IdList> ids = probe_candidate_nodes(m.store_, node_desc_, *probe_)) {
                 ++probed_runs_;
                 return m.filtered_node_rows(*ids, node_desc_, *cond_, limit);
+            }
+        }
+        if (node_ && limit == 0) {
+            if (const std::optional<VarId> var = m.var_of(node_desc_)) {
+                if (std::optional<model::IdList> kept = column_nodes()) {
+                    IntermediateResult out;
+                    m.for_each_kept_node(*kept, nullptr, *var, *cond_, [&](std::uint32_t n) {
+                        out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
+                    });
+                    return out;
+                }
             }
         }
         if (node_) {
@@ -791,6 +813,27 @@ public:
         };
         return inner_->stream(m, 0, RowSink(kept));
     }
+    // A filtered scan of a bound node counts the nodes kept without making
+    // their rows.
+    std::optional<std::uint64_t> row_count(Matcher& m) const override {
+        if (never_) {
+            this->count(0);
+            return 0;
+        }
+        if (!node_ || probe_) return std::nullopt;
+        const std::optional<VarId> var = m.var_of(node_desc_);
+        if (!var) return std::nullopt;
+        std::uint64_t n = 0;
+        if (std::optional<model::IdList> kept = column_nodes()) {
+            m.for_each_kept_node(*kept, nullptr, *var, *cond_, [&n](std::uint32_t) { ++n; });
+        } else {
+            const CandidateNodes candidates = get_candidate_nodes(m.store_, node_desc_);
+            inner_->count(candidates.size());
+            m.for_each_kept_node(candidates, node_desc_, *var, *cond_, [&n](std::uint32_t) { ++n; });
+        }
+        this->count(n);
+        return n;
+    }
     Operator describe_op() const override {
         std::vector<Operator> inputs;
         inputs.push_back(inner_->describe());
@@ -798,6 +841,12 @@ public:
         if (probe_) {
             out.route = probe_route();
             if (probed_runs_ != 0) out.ran = support::format("equality index probe x{}", probed_runs_);
+        } else if (columns_) {
+            // Without a cut, the scan's nodes come from property columns,
+            // as the plan settled for the node pattern.
+            out.route = "the scan's nodes from property columns without a cut, else node tests";
+            if (column_runs_ != 0)
+                out.ran = column_runs_ > 1 ? support::format("property columns x{}", column_runs_) : "property columns";
         } else if (split_) {
             out.route = split_route();
         }
@@ -814,7 +863,21 @@ private:
     std::optional<EqualityProbe> probe_;
     std::unique_ptr<const EndpointSplit> split_;
     OpPtr split_op_;
+    std::unique_ptr<const ColumnNodes> columns_;
     mutable std::uint64_t probed_runs_ = 0;
+    mutable std::uint64_t column_runs_ = 0;
+
+    // The nodes the scan below keeps, read from property columns; absent
+    // without the route or when this run cannot read the label's node list.
+    std::optional<model::IdList> column_nodes() const {
+        if (!columns_) return std::nullopt;
+        std::optional<model::IdList> kept = columns_->nodes();
+        if (kept) {
+            ++column_runs_;
+            inner_->count(kept->size());
+        }
+        return kept;
+    }
 };
 
 // Two patterns joined by a comma: offered whole to the join engine when
@@ -1470,16 +1533,20 @@ Matcher::OpPtr Matcher::compile(const syntax::PathPattern& pattern) {
                 split = std::move(owned);
             }
             // A node scan under the filter is taken by the filter, each
-            // candidate tested with the condition: never over columns.
+            // candidate tested with the condition; without a cut, the
+            // candidates come from property columns where the plan settles
+            // that route for the node pattern (not under an index probe).
             OpPtr inner;
+            std::unique_ptr<const ColumnNodes> columns;
             if (f.pattern->kind() == P::Kind::Node) {
                 ++compiled_ops_;
                 inner = std::make_unique<const NodeScanOp>(*f.pattern, nullptr);
+                if (!probe) columns = hooks_.column_nodes(*f.pattern);
             } else {
                 inner = compile(*f.pattern);
             }
             return std::make_unique<const FilterOp>(pattern, std::move(inner), std::move(probe), std::move(split),
-                                                    std::move(split_op));
+                                                    std::move(split_op), std::move(columns));
         }
         case P::Kind::Repeat: break;  // compile_repeat
         case P::Kind::Questioned:
@@ -1641,6 +1708,41 @@ IntermediateResult Matcher::kept_node_rows(const model::IdList& kept, const synt
     return out;
 }
 
+template <class Keep>
+void Matcher::for_each_kept_node(const CandidateNodes& candidates, const syntax::Descriptor* desc, VarId var,
+                                 const syntax::Expr& cond, Keep&& keep) {
+    // The candidates that pass the node tests go to the hooks a batch at a
+    // time, which may answer the condition for the whole batch (EXISTS
+    // tested against a set of nodes); once they decline, each node's row is
+    // tried. The condition sees only the row's one binding, rebound in place.
+    constexpr std::size_t kBatch = 1024;
+    std::vector<std::uint32_t> batch;
+    std::vector<std::uint32_t> kept;
+    batch.reserve(kBatch);
+    Assignment probe;
+    bool batched = true;
+    const auto flush = [&] {
+        kept.clear();
+        if (batched) batched = hooks_.filter_nodes(cond, var, batch, kept);
+        if (!batched) {
+            for (const std::uint32_t n : batch) {
+                support::poll_interrupt();
+                probe.extend(var, model::PathValue::node(n));
+                if (is_true(hooks_.run_expr(cond, probe))) kept.push_back(n);
+            }
+        }
+        for (const std::uint32_t n : kept) keep(n);
+        batch.clear();
+    };
+    for (const std::uint32_t n : candidates) {
+        support::poll_interrupt();
+        if (desc != nullptr && !filter_node(store_, n, desc)) continue;
+        batch.push_back(n);
+        if (batch.size() == kBatch) flush();
+    }
+    if (!batch.empty()) flush();
+}
+
 IntermediateResult Matcher::filtered_node_rows(const CandidateNodes& candidates,
                                                          const syntax::Descriptor* desc, const syntax::Expr& cond,
                                                          std::size_t limit) {
@@ -1649,6 +1751,12 @@ IntermediateResult Matcher::filtered_node_rows(const CandidateNodes& candidates,
     // The condition sees only the row's bindings, which for a one-node row
     // are this one binding: rebinding it in place allocates nothing.
     Assignment probe;
+    if (var && limit == 0) {
+        for_each_kept_node(candidates, desc, *var, cond, [&](std::uint32_t n) {
+            out.emplace_back(one_node_path(n), Assignment::from_optional(var, model::PathValue::node(n)));
+        });
+        return out;
+    }
     for (const std::uint32_t n : candidates) {
         support::poll_interrupt();
         if (!filter_node(store_, n, desc)) continue;

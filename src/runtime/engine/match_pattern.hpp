@@ -119,6 +119,12 @@ public:
     // declined.
     virtual std::optional<IntermediateResult> try_pinned_shortest_bfs(const PinnedShortest& plan, EndpointRuns ends,
                                                                        const IntermediateResult& left);
+    // Appends to `kept`, in order, those of `nodes` on which `cond` holds for
+    // a row binding `var` to the node and nothing else; false, as by
+    // default, when the hooks leave the condition to each row. Asked with
+    // each batch of a filtered node scan without a cut.
+    virtual bool filter_nodes(const syntax::Expr& cond, VarId var, std::span<const std::uint32_t> nodes,
+                              std::vector<std::uint32_t>& kept);
     // Whether `try_join_engine` can answer for a concatenation or join at
     // all, asked once when it is compiled; by default every one is offered.
     virtual bool offers_engine(const syntax::PathPattern& pattern);

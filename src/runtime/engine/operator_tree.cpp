@@ -31,6 +31,7 @@ std::string_view op_name(OpKind kind) noexcept {
         case OpKind::WalkCounts: return "WalkCounts";
         case OpKind::ColumnScan: return "ColumnScan";
         case OpKind::Exists: return "Exists";
+        case OpKind::ValueSubquery: return "ValueSubquery";
         case OpKind::Sort: return "Sort";
         case OpKind::TopK: return "TopK";
         case OpKind::Projection: return "Projection";

@@ -43,6 +43,9 @@ enum class OpKind : std::uint8_t {
     // An EXISTS body as it answered the statement's rows: its mode, pinned
     // runs, the set of keys of a semi join.
     Exists,
+    // A VALUE body as it answered the statement's rows: runs per outer row,
+    // pinned runs per key, or one run grouped by key.
+    ValueSubquery,
     // Row operators.
     Sort,
     TopK,

@@ -64,7 +64,9 @@ struct ExistsCache {
     // row, made by one run of the body: node ids as bits, any other binding
     // (null, an edge, a list) as a one-element key.
     struct BindingSet {
-        std::vector<std::uint64_t> nodes;
+        // Shared with the batches that test nodes against it, which hold it
+        // while other subqueries insert into the caches.
+        std::shared_ptr<std::vector<std::uint64_t>> nodes = std::make_shared<std::vector<std::uint64_t>>();
         SubqueryKeySet others;
 
         void insert(const model::PathValue& binding);
@@ -205,6 +207,10 @@ struct BodyPlan {
     syntax::PathPattern collapsed = syntax::PathPattern::node(std::nullopt);
     // No OPTIONAL MATCH, no path-search prefix and no undirected edge pattern.
     bool pinnable_shape = false;
+    // How pinned EXISTS questions are answered (`PinnedRoute`).
+    PinnedRoute pinned_route = PinnedRoute::Engine;
+    // One run of the body is offered to the join engine as a stream first.
+    bool streamed = false;
     // GROUP BY or an aggregate RETURN item.
     bool aggregated = false;
     // ORDER BY with expression keys only in a body that does not aggregate:
@@ -229,22 +235,43 @@ struct BodyPlan {
         std::uint64_t uncorrelated = 0;
         std::uint64_t parameter = 0;
         std::uint64_t pinned = 0;
+        // Of those, the keys answered by a lookup in the adjacency.
+        std::uint64_t adjacency = 0;
+        // Runs of the body for a set of keys streamed by the join engine, and
+        // those the body's chain gave.
+        std::uint64_t streamed = 0;
+        std::uint64_t chained = 0;
         std::uint64_t grouped = 0;
+        // Batches of a scan's nodes tested against the semi join's set.
+        std::uint64_t batches = 0;
     };
     mutable Answers answers;
+    // Over the statement's runs, the VALUE answers: runs per outer row with
+    // parameters, keys answered by pinned runs, runs of the whole body
+    // grouped by key, and pinned runs the join engine declined.
+    struct Values {
+        std::uint64_t parameter = 0;
+        std::uint64_t pinned = 0;
+        std::uint64_t grouped = 0;
+        std::uint64_t declined = 0;
+    };
+    mutable Values values;
+    // A keyed VALUE over this body may be answered by pinned runs: a
+    // pinnable body without aggregates.
+    bool value_pinnable = false;
 };
 
 // The plan of `body`; names are interned in `vars`. With `semi_join`, a body
 // that reads only its own variables is planned as a semi join, its sets of
 // keys made by the routes `step` settles.
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step);
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const BodyRoutes& routes);
 // The same without the variable ids, made when the statement is planned;
 // `bind_ids` takes them before the first run.
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step);
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRoutes& routes);
 void bind_ids(const BodyPlan& plan, VarTable& vars);
 
-std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step) {
-    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join, step));
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const BodyRoutes& routes) {
+    return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join, routes));
 }
 
 const syntax::PathPattern& planned_collapsed(const BodyPlan& plan) { return plan.collapsed; }
@@ -253,8 +280,8 @@ bool planned_ids_bound(const BodyPlan& plan) { return plan.ids_bound; }
 
 bool semi_join_planned(const BodyPlan& plan) { return plan.semi_join; }
 
-BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const StepRoute& step) {
-    BodyPlan plan = make_body_plan(body, semi_join, step);
+BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const BodyRoutes& routes) {
+    BodyPlan plan = make_body_plan(body, semi_join, routes);
     bind_ids(plan, vars);
     return plan;
 }
@@ -267,7 +294,7 @@ void bind_ids(const BodyPlan& plan, VarTable& vars) {
     plan.ids_bound = true;
 }
 
-BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRoute& step) {
+BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRoutes& routes) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
     plan.bound_names.assign(bound.begin(), bound.end());
@@ -286,10 +313,14 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const StepRou
     // A quantified body keeps its runs per key, which stay within the walks
     // from the outer rows' nodes.
     plan.semi_join = semi_join && plan.read_names.empty() && !has_repetition(plan.collapsed);
+    plan.value_pinnable = plan.pinnable_shape && !plan.aggregated;
+    if (routes.pinned && plan.pinnable_shape) plan.pinned_route = routes.pinned(plan.collapsed);
+    plan.streamed = routes.streams && routes.streams(body, plan.collapsed);
     if (plan.semi_join) {
         plan.step_keys.assign(plan.bound_names.size(), StepKeys::Body);
-        if (step) {
-            for (std::size_t i = 0; i < plan.bound_names.size(); ++i) plan.step_keys[i] = step(body, plan.bound_names[i]);
+        if (routes.step) {
+            for (std::size_t i = 0; i < plan.bound_names.size(); ++i)
+                plan.step_keys[i] = routes.step(body, plan.bound_names[i]);
         }
         plan.made.resize(plan.bound_names.size());
     }
@@ -324,9 +355,12 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
         // run of the body grouped by key.
         std::string keyed = "keyed: ";
         if (settings.exists_pin && plan.pinnable_shape) {
-            keyed += plan.semi_join ? support::format("pinned run per key for up to {} keys met row by row, then ",
+            const std::string_view per_key = plan.pinned_route == PinnedRoute::Adjacency
+                                                 ? "adjacency lookup per key (else pinned run)"
+                                                 : "pinned run per key";
+            keyed += plan.semi_join ? support::format("{} for up to {} keys met row by row, then ", per_key,
                                                       settings.pinned_keys_before_semi_join)
-                                    : std::string("pinned run per key, else ");
+                                    : support::format("{}, else ", per_key);
         }
         if (plan.semi_join) {
             // The set's route as settled for each correlated variable that
@@ -340,14 +374,19 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
                 const StepKeys planned = plan.step_keys[i];
                 keyed += support::format("{} {}: {}", first ? " by" : ",", plan.bound_names[i],
                                          names[static_cast<std::size_t>(planned)]);
-                if (planned == StepKeys::Columns) keyed += " (else one run of the body)";
+                // One run of the body: the join engine's stream where planned.
+                const std::string_view run =
+                    plan.streamed ? " by the join engine's stream, else its chain" : " as its chain";
+                if (planned == StepKeys::Columns) keyed += support::format(" (else one run of the body{})", run);
+                if (planned == StepKeys::Body) keyed += run;
                 first = false;
             }
         } else {
             keyed += "one run of the body grouped by key";
         }
         add(out.route, keyed);
-        if (a.pinned != 0) add(out.ran, times("pinned run", a.pinned));
+        if (a.pinned != a.adjacency) add(out.ran, times("pinned run", a.pinned - a.adjacency));
+        if (a.adjacency != 0) add(out.ran, times("adjacency lookup", a.adjacency));
         for (const BodyPlan::Made& made : plan.made) {
             for (std::size_t r = 0; r < kStepKeys; ++r) {
                 if (made.sets[r] != 0) add(out.ran, times("set of keys by " + std::string(names[r]), made.sets[r]));
@@ -355,6 +394,34 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
             if (made.keys != 0) out.rows = out.rows.value_or(0) + made.keys;
         }
         if (a.grouped != 0) add(out.ran, times("one run of the body grouped by key", a.grouped));
+        if (a.batches != 0) add(out.ran, times("node batch tested against the set", a.batches));
+        if (a.streamed != 0) add(out.ran, times("body streamed by the join engine", a.streamed));
+        if (a.chained != 0) add(out.ran, times("body run as its chain", a.chained));
+    }
+    return out;
+}
+
+std::optional<Operator> describe_value(const BodyPlan& plan, const SubquerySettings& settings) {
+    const BodyPlan::Values& v = plan.values;
+    if (v.parameter + v.pinned + v.grouped == 0) return std::nullopt;
+    Operator out = node(OpKind::ValueSubquery, plan.collapsed.to_string());
+    const auto add = [](std::string& to, const std::string& more) { to += (to.empty() ? "" : "; ") + more; };
+    const auto times = [](std::string_view what, std::uint64_t n) {
+        return n > 1 ? support::format("{} x{}", what, n) : std::string(what);
+    };
+    if (v.parameter != 0) {
+        add(out.route, "parameters: one run per outer row");
+        add(out.ran, times("run per outer row", v.parameter));
+    }
+    if (v.pinned + v.grouped != 0) {
+        add(out.route, settings.value_pin && plan.value_pinnable
+                           ? "keyed: pinned run per key, else one run of the body grouped by key"
+                           : "keyed: one run of the body grouped by key");
+        if (v.pinned != 0) add(out.ran, times("pinned run", v.pinned));
+        if (v.grouped != 0) {
+            add(out.ran, times("one run of the body grouped by key", v.grouped) +
+                             (v.declined != 0 ? " (the join engine declined a pinned run)" : ""));
+        }
     }
     return out;
 }
@@ -369,15 +436,16 @@ void ExistsCache::BindingSet::insert(const model::PathValue& binding) {
     }
     const std::uint32_t id = binding.id();
     const std::size_t word = id / 64;
-    if (word >= nodes.size()) nodes.resize(std::max(word + 1, nodes.size() * 2), 0);
-    nodes[word] |= std::uint64_t{1} << (id % 64);
+    std::vector<std::uint64_t>& bits = *nodes;
+    if (word >= bits.size()) bits.resize(std::max(word + 1, bits.size() * 2), 0);
+    bits[word] |= std::uint64_t{1} << (id % 64);
 }
 
 bool ExistsCache::BindingSet::contains(const model::PathValue& binding) const {
     if (!binding.is_node()) return others.contains(std::span<const model::PathValue>(&binding, 1));
     const std::uint32_t id = binding.id();
     const std::size_t word = id / 64;
-    return word < nodes.size() && (nodes[word] >> (id % 64) & 1) != 0;
+    return word < nodes->size() && ((*nodes)[word] >> (id % 64) & 1) != 0;
 }
 
 SubquerySettings SubquerySettings::from_env() {
@@ -485,6 +553,15 @@ bool row_key(const BodyPlan& plan, const OuterTie& tie, const Assignment& row, S
     return true;
 }
 
+// The routes the runtime settles for the bodies it plans.
+BodyRoutes body_routes(SubqueryRuntime& rt) {
+    return BodyRoutes{
+        .step = [&rt](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
+        .pinned = [&rt](const syntax::PathPattern& p) { return rt.pinned_route(p); },
+        .streams = [&rt](const syntax::Query& b, const syntax::PathPattern& p) { return rt.streams_body(b, p); },
+    };
+}
+
 // The plan of the subquery `id`, made on its first run in the statement.
 std::shared_ptr<const BodyPlan> plan_of(SubqueryRuntime& rt, const syntax::Query& body, syntax::SubqueryId id) {
     auto& plans = rt.subquery_state().plans;
@@ -494,8 +571,7 @@ std::shared_ptr<const BodyPlan> plan_of(SubqueryRuntime& rt, const syntax::Query
         return it->second;
     }
     auto plan = std::make_shared<const BodyPlan>(
-        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join,
-                       [&rt](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); }));
+        make_body_plan(body, rt.vars(), rt.subquery_state().settings.semi_join, body_routes(rt)));
     plans.emplace(id.value, plan);
     return plan;
 }
@@ -593,6 +669,11 @@ private:
     Take take_;
 };
 
+// Counts which route answered a run of the body, for the print.
+void note_body_run(const BodyPlan& plan, BodyRoute route) {
+    ++(route == BodyRoute::Engine ? plan.answers.streamed : plan.answers.chained);
+}
+
 // The answer a semi join's entry gives the key of `tie`; absent for an
 // entry of another kind.
 std::optional<bool> semi_join_answer(const ExistsCache& cache, const OuterTie& tie) {
@@ -644,17 +725,17 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
             std::optional<std::vector<std::uint64_t>> nodes;
             if (route != StepKeys::Body) nodes = rt.step_node_set(body, plan.bound_names[at], route);
             if (nodes) {
-                set.nodes = std::move(*nodes);
+                *set.nodes = std::move(*nodes);
             } else {
                 CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                     if (const model::PathValue* b = row.get(var)) set.insert(*b);
                 });
-                rt.stream_body(body, plan.collapsed, take);
+                note_body_run(plan, rt.stream_body(body, plan.collapsed, plan.streamed, take));
             }
             ++made.sets[static_cast<std::size_t>(nodes ? route : StepKeys::Body)];
             if (rt.subquery_state().settings.count_keys) {
                 std::uint64_t keys = set.others.size();
-                for (const std::uint64_t word : set.nodes) keys += static_cast<std::uint64_t>(std::popcount(word));
+                for (const std::uint64_t word : *set.nodes) keys += static_cast<std::uint64_t>(std::popcount(word));
                 made.keys += keys;
             }
             cache.entry = std::move(set);
@@ -664,7 +745,7 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
             CorrelatedBindings take(std::move(names), [&](const Assignment& row) {
                 if (row_key(plan, tie, row, key)) set.keys.insert(key);
             });
-            rt.stream_body(body, plan.collapsed, take);
+            note_body_run(plan, rt.stream_body(body, plan.collapsed, plan.streamed, take));
             cache.entry = std::move(set);
         }
     }
@@ -675,7 +756,13 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
 
 }  // namespace
 
-std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins) {
+PinnedRoute SubqueryRuntime::pinned_route(const syntax::PathPattern&) { return PinnedRoute::Engine; }
+
+bool SubqueryRuntime::streams_body(const syntax::Query&, const syntax::PathPattern&) { return false; }
+
+std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins,
+                                                   PinnedRoute, BodyRoute& by) {
+    by = BodyRoute::Engine;
     std::optional<IntermediateResult> rows = pinned_run_multi(pattern, pins, 1);
     if (!rows) return std::nullopt;
     return !rows->empty();
@@ -730,12 +817,14 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
     }
     if (memo_allowed && state.settings.exists_pin && plan->pinnable_shape && tie.pins) {
         std::optional<bool> exists;
+        BodyRoute by = BodyRoute::Engine;
         {
             const auto frame = rt.correlation().push(tie.frame);
-            exists = rt.pinned_exists(plan->collapsed, *tie.pins);
+            exists = rt.pinned_exists(plan->collapsed, *tie.pins, plan->pinned_route, by);
         }
         if (exists) {
             ++plan->answers.pinned;
+            if (by == BodyRoute::Fallback) ++plan->answers.adjacency;
             const bool found = *exists;
             ExistsCache& cache = rt.subquery_state().caches->exists[tie.owned_slot(id.value)];
             if (!std::holds_alternative<ExistsCache::KeyMemo>(cache.entry)) cache.entry = ExistsCache::KeyMemo{};
@@ -759,33 +848,44 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
     return answer(found);
 }
 
+std::shared_ptr<const std::vector<std::uint64_t>> exists_node_set(SubqueryRuntime& rt, std::uint32_t node, VarId var,
+                                                                   const syntax::Query& body, syntax::SubqueryId id) {
+    Assignment row;
+    row.extend(var, model::PathValue::node(node));
+    const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);
+    const OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
+    // Every node's row ties to the body the same way: this one's tie tells
+    // whether the semi join's set answers them all.
+    if (!plan->semi_join || tie.mode != OuterTie::Mode::Keyed || tie.unmatchable || tie.correlated.size() != 1)
+        return nullptr;
+    semi_join_holds(rt, *plan, body, tie, id);
+    const SubqueryState& state = rt.subquery_state();
+    const auto it = state.caches->exists.find(tie.slot(id.value));
+    KELVRA_CHECK(it != state.caches->exists.end(), "a semi join without its set of keys");
+    const auto* set = std::get_if<ExistsCache::BindingSet>(&it->second.entry);
+    if (set == nullptr) return nullptr;
+    return set->nodes;
+}
+
+void note_node_batch(SubqueryRuntime& rt, syntax::SubqueryId id) {
+    auto& plans = rt.subquery_state().plans;
+    if (const auto it = plans.find(id.value); it != plans.end()) ++it->second->answers.batches;
+}
+
 std::uint64_t count_exists(SubqueryRuntime& rt, std::span<const std::uint32_t> nodes, VarId var,
                            const syntax::Query& body, syntax::SubqueryId id, bool negate) {
     if (nodes.empty()) return 0;
-    Assignment row;
-    row.extend(var, model::PathValue::node(nodes.front()));
-    const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);
-    const OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
-    // Every node's row ties to the body the same way: the first one's tie
-    // tells whether the semi join's set answers them all.
-    if (plan->semi_join && tie.mode == OuterTie::Mode::Keyed && !tie.unmatchable &&
-        tie.correlated.size() == 1) {
-        semi_join_holds(rt, *plan, body, tie, id);
-        const SubqueryState& state = rt.subquery_state();
-        const auto it = state.caches->exists.find(tie.slot(id.value));
-        KELVRA_CHECK(it != state.caches->exists.end(), "a semi join without its set of keys");
-        if (const auto* set = std::get_if<ExistsCache::BindingSet>(&it->second.entry)) {
-            // Nothing runs while the set is read, so the map keeps it in place.
-            const std::vector<std::uint64_t>& bits = set->nodes;
-            std::uint64_t n = 0;
-            for (const std::uint32_t node : nodes) {
-                const std::size_t word = node >> 6;
-                const bool found = word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0;
-                n += found != negate ? 1 : 0;
-            }
-            return n;
+    if (const auto set = exists_node_set(rt, nodes.front(), var, body, id)) {
+        const std::vector<std::uint64_t>& bits = *set;
+        std::uint64_t n = 0;
+        for (const std::uint32_t node : nodes) {
+            const std::size_t word = node >> 6;
+            const bool found = word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0;
+            n += found != negate ? 1 : 0;
         }
+        return n;
     }
+    Assignment row;
     std::uint64_t n = 0;
     for (const std::uint32_t node : nodes) {
         support::poll_interrupt();
@@ -802,6 +902,7 @@ ExprResult eval_value_subquery(SubqueryRuntime& rt, const Assignment& row, const
     OuterTie tie = tie_to_outer(*plan, row, rt.correlation());
 
     if (tie.mode == OuterTie::Mode::Parameter) {
+        ++plan->values.parameter;
         const auto frame = rt.correlation().push(std::move(tie.frame));
         IntermediateResult rows = rt.run_match_chain(body, 0);
         return project_all(rt, *plan, body, rows);
@@ -821,19 +922,21 @@ ExprResult eval_value_subquery(SubqueryRuntime& rt, const Assignment& row, const
         IntermediateResult none;
         return project_value(rt, *plan, body, none, {});
     }
-    const bool pinnable = rt.subquery_state().settings.value_pin && plan->pinnable_shape && !plan->aggregated &&
-                          tie.pins.has_value();
+    const bool pinnable = rt.subquery_state().settings.value_pin && plan->value_pinnable && tie.pins.has_value();
     if (pinnable) {
         const auto frame = rt.correlation().push(tie.frame);
         if (std::optional<IntermediateResult> rows = rt.pinned_run_multi(plan->collapsed, *tie.pins, 0)) {
+            ++plan->values.pinned;
             model::Value value = project_all(rt, *plan, body, *rows);
             ValueSubqueryCache& cache = rt.subquery_state().caches->values[tie.owned_slot(id.value)];
             if (!cache.partial) cache = ValueSubqueryCache{{}, true};
             cache.values.insert_or_assign(tie.owned_key(), value);
             return value;
         }
+        ++plan->values.declined;
     }
 
+    ++plan->values.grouped;
     const auto frame = rt.correlation().push(tie.frame);
     IntermediateResult rows = rt.run_match_chain(body, 0);
     order_bindings(rt, *plan, body, rows, false);

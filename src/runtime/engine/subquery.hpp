@@ -104,9 +104,39 @@ struct SubqueryCaches;
 enum class StepKeys : std::uint8_t { Body, Edges, Columns };
 inline constexpr std::size_t kStepKeys = static_cast<std::size_t>(StepKeys::Columns) + 1;
 
+// Which of its two routes answered one run of a body (`stream_body`) or a
+// pinned EXISTS question (`pinned_exists`), for the print of the plan:
+//   Engine     the join engine (a stream of the body's core, or its pinned run);
+//   Fallback   the body's chain of statements, or, for a pinned question, a
+//              lookup of a single edge between two pinned nodes in the
+//              adjacency.
+enum class BodyRoute : std::uint8_t { Engine, Fallback };
+
+// How a keyed EXISTS question whose outer row pins nodes is answered,
+// settled when the body is planned from its shape:
+//   Engine     the join engine's pinned run (`pinned_run_multi`, one row);
+//   Adjacency  a body of one directed edge between two node variables and
+//              nothing to evaluate: with both ends pinned, a lookup of the
+//              edge in the adjacency; else the engine's pinned run.
+enum class PinnedRoute : std::uint8_t { Engine, Adjacency };
+
 // The route a body's semi join takes for its correlated variable `var`,
 // asked once when the body is planned.
 using StepRoute = std::function<StepKeys(const syntax::Query& body, std::string_view var)>;
+
+// The routes of a body settled when it is planned, each asked once of the
+// runtime (empty: the default route).
+struct BodyRoutes {
+    // Per correlated variable of a semi join: how its set of keys is made
+    // (empty: one run of the body).
+    StepRoute step;
+    // How pinned EXISTS questions are answered (empty: the engine's pinned
+    // run).
+    std::function<PinnedRoute(const syntax::PathPattern& collapsed)> pinned;
+    // Whether one run of the body is offered to the join engine as a stream
+    // before its chain runs (empty: the chain).
+    std::function<bool(const syntax::Query& body, const syntax::PathPattern& collapsed)> streams;
+};
 
 // The per-statement state of subquery evaluation, a field of the runtime.
 // The runtime calls `reset` at the start of every query and every
@@ -154,12 +184,27 @@ public:
     // The rows `run_match_chain(body, 0)` gives (`collapsed` is the body's
     // collapsed pattern), handed to the consumer as they are found, reading
     // only the variables it names; the rows' order is not kept.
-    virtual void stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed,
-                             RowConsumer& consumer) = 0;
+    // With `offer`, as planned (`streams_body`), the join engine streams the
+    // body's core where it accepts it; else, and when it declines, the
+    // chain's rows. Says which route answered.
+    virtual BodyRoute stream_body(const syntax::Query& body, const syntax::PathPattern& collapsed, bool offer,
+                                  RowConsumer& consumer) = 0;
+    // Whether `stream_body` offers the body to the join engine, from its
+    // shape and the switches; asked once when the body is planned. False,
+    // as by default, when the runtime has no engine stream.
+    virtual bool streams_body(const syntax::Query& body, const syntax::PathPattern& collapsed);
     // Whether `pattern` has a row with the variables of `pins` fixed; absent
     // when the join engine declines. By default whether
     // `pinned_run_multi(pattern, pins, 1)` gives a row.
-    virtual std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins);
+    // `route` is the one planned for the body (`pinned_route`); `by` says
+    // which route answered.
+    virtual std::optional<bool> pinned_exists(const syntax::PathPattern& pattern, std::span<const Pin> pins,
+                                              PinnedRoute route, BodyRoute& by);
+    // The route of the pinned EXISTS questions over a body whose patterns
+    // are `collapsed`, from its shape and the switches; asked once when the
+    // body is planned. `Engine`, as by default, when the runtime has no
+    // lookup of its own.
+    virtual PinnedRoute pinned_route(const syntax::PathPattern& collapsed);
     // The route of a semi join on `var` over `body` (`StepKeys`), from the
     // body's shape and the switches; asked once when the body is planned.
     // `Body`, as by default, when the runtime lists no nodes by edge steps.
@@ -179,9 +224,9 @@ namespace detail {
 // The plan of `body` (what it needs for every outer row, computed once per
 // statement), made when the statement is planned; the variable ids are
 // taken before its first run. With `semi_join`, a body that reads only its
-// own variables is planned as a semi join, the route of its set of keys per
-// variable from `step` (empty: one run of the body).
-std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const StepRoute& step = {});
+// own variables is planned as a semi join; `routes` settle how its sets of
+// keys are made, its pinned questions answered and its runs streamed.
+std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const BodyRoutes& routes = {});
 
 // The print of a planned EXISTS body (named by its pattern): its routes per
 // mode as planned under `settings` (for a keyed semi join, the route of the
@@ -189,6 +234,12 @@ std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_j
 // and the keys its sets held (counted under `count_keys`); absent when the
 // body answered no EXISTS.
 std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings);
+
+// The print of a planned VALUE body: its routes as planned under `settings`
+// (pinned runs per key where the body allows them, else one run of the body
+// grouped by key; a run per outer row with parameters) and which answered
+// how often; absent when the body answered no VALUE.
+std::optional<Operator> describe_value(const BodyPlan& plan, const SubquerySettings& settings);
 
 // The planned body's statements' patterns as one, which its pinned runs
 // match.
@@ -220,6 +271,18 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
 // semi join on `var` alone, and no row built.
 std::uint64_t count_exists(SubqueryRuntime& rt, std::span<const std::uint32_t> nodes, VarId var,
                            const syntax::Query& body, syntax::SubqueryId id, bool negate);
+
+// The nodes for which EXISTS of `body`, the subquery `id`, holds for an
+// outer row that binds `var` to a node and nothing else, as a bitset over
+// node ids: the semi join's set of nodes, made by the first question (for
+// `node`) and shared with the cache; null when the body is not a semi join
+// on `var` alone, each row then asking `eval_exists`.
+std::shared_ptr<const std::vector<std::uint64_t>> exists_node_set(SubqueryRuntime& rt, std::uint32_t node, VarId var,
+                                                                   const syntax::Query& body, syntax::SubqueryId id);
+
+// Counts, for the print of the plan, a batch of nodes tested against the set
+// `exists_node_set` gave for the subquery `id`.
+void note_node_batch(SubqueryRuntime& rt, syntax::SubqueryId id);
 
 // VALUE of `body`, the subquery `id`, for the outer row `row`: the value of
 // the body's RETURN item in the first row of its projection over the rows

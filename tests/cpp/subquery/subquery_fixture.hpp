@@ -68,10 +68,12 @@ public:
         log.push_back(text + " limit " + std::to_string(limit));
         return runtime::engine::pinned_run_multi(*this, p, pins, limit);
     }
-    void stream_body(const syntax::Query& body, const PathPattern&, runtime::engine::RowConsumer& consumer) override {
+    runtime::engine::BodyRoute stream_body(const syntax::Query& body, const PathPattern&, bool,
+                                           runtime::engine::RowConsumer& consumer) override {
         for (ResultRow& r : run_match_chain(body, 0)) {
-            if (!consumer.accept(r)) return;
+            if (!consumer.accept(r)) break;
         }
+        return runtime::engine::BodyRoute::Fallback;
     }
     ExprResult eval(const syntax::Expr& expr, const Assignment& row) override {
         const test::FakeGraphView<PropStore> view(store_);
