@@ -102,12 +102,14 @@ public:
     // nothing handed over, when the shape cannot stream (a path search the
     // breadth-first shortcut declines). `compiled` is what `compile_chain`
     // gave for the shape, or null. The shape's route is the plan's; the
-    // host sets `answered` (when given) to the alternative that answered.
+    // host fills `run` (when given) with the alternative that answered.
     virtual bool stream(const plan::StreamShape& shape, const CompiledMatch* compiled, std::size_t limit,
-                        engine::RowConsumer& consumer, plan::StreamAnswer* answered) = 0;
+                        engine::RowConsumer& consumer, plan::StreamRun* run) = 0;
     // The rows of a shortest-path statement pattern as ends and lengths,
     // in the order the shortcut gives them; false when it declines.
-    virtual bool stream_shortest_ends(const syntax::PathPattern& pattern, EndsSink& sink) = 0;
+    // `searches` receives the searches the shortcut made.
+    virtual bool stream_shortest_ends(const syntax::PathPattern& pattern, EndsSink& sink,
+                                      engine::BfsSearchRuns& searches) = 0;
     // The binding rows of the query's MATCH chain, or of its NEAREST clause
     // when it has one, at most `cap` (0: no cap; not used by NEAREST).
     // `compiled` is what `compile_chain` gave for the query, or null.

@@ -54,10 +54,10 @@ public:
     }
     model::Value node_property(std::uint32_t, std::string_view) override { return {}; }
     bool stream(const plan::StreamShape&, const exec::CompiledMatch*, std::size_t,
-                runtime::engine::RowConsumer& consumer, plan::StreamAnswer* answered) override {
+                runtime::engine::RowConsumer& consumer, plan::StreamRun* run) override {
         ++streams;
         if (stream_declines) return false;
-        *answered = plan::StreamAnswer::Matcher;
+        run->answer = plan::StreamAnswer::Matcher;
         asked = consumer.content();
         for (std::size_t i = 0; i < stream_rows; ++i) {
             runtime::ResultRow row;
@@ -66,7 +66,9 @@ public:
         }
         return true;
     }
-    bool stream_shortest_ends(const syntax::PathPattern&, exec::EndsSink&) override { return false; }
+    bool stream_shortest_ends(const syntax::PathPattern&, exec::EndsSink&, runtime::engine::BfsSearchRuns&) override {
+        return false;
+    }
     runtime::IntermediateResult match_chain(const syntax::Query&, const exec::CompiledMatch*, std::size_t) override {
         ++chains;
         return runtime::IntermediateResult(chain_rows);
