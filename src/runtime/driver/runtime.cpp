@@ -620,10 +620,11 @@ private:
     // join engine or else the matcher, handed to `consumer` until it answers
     // false; at most `limit` from the matcher (0: no limit). False, with
     // nothing handed over, only for a path search the shortcut declines.
-    // The route is the plan's (`StreamShape::route`); `run`, when
-    // given, learns which alternative gave the rows.
+    // The route is the plan's (`StreamShape::route`); `answered`, when
+    // given, learns which alternative gave the rows, and `searches` the
+    // searches the breadth-first shortcut made.
     bool stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
-                      plan::StreamRun* run = nullptr);
+                      plan::StreamAnswer* answered = nullptr, engine::BfsSearchRuns* searches = nullptr);
     // The counted routes of `stream_shape` (the counted OPTIONAL tail and
     // the counts over one label's nodes), with what they learn of the
     // matches on the way.
@@ -954,21 +955,16 @@ plan::QueryPlan Runtime::Impl::plan_query(const syntax::Query& query, std::size_
     if (!p.empty) Statements::plan_bodies(*this, p);
     if (!p.empty && query.nearest && nearest_ != nullptr) p.nearest_route = nearest_->plan_route(query);
     if (ps.join_engine) {
-        plan::settle_offers(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
+        const auto plan_offer = [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
             const bool any = join_->needs_anydir(pattern);
             // The any-direction index is built by the run that needs it.
             if (any && (join_->declines_anydir() || !st_->anydir_index_)) return nullptr;
             engine::IndexHandle index = triple_index();
             if (!index) return nullptr;
             return join_->plan(pattern, std::move(index), any ? st_->anydir_index_ : nullptr, settings_.debug_plan);
-        });
-        plan::settle_pinned_tails(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
-            const bool any = join_->needs_anydir(pattern);
-            if (any && (join_->declines_anydir() || !st_->anydir_index_)) return nullptr;
-            engine::IndexHandle index = triple_index();
-            if (!index) return nullptr;
-            return join_->plan(pattern, std::move(index), any ? st_->anydir_index_ : nullptr, false);
-        });
+        };
+        plan::settle_offers(p, plan_offer);
+        plan::settle_pinned_tails(p, plan_offer);
     } else {
         plan::settle_pinned_tails(p, {});
     }
@@ -1042,9 +1038,15 @@ struct Runtime::Impl::ExecHost final : exec::Host {
         return rt.compile_chain(query, shape, counted_from);
     }
     bool stream(const plan::StreamShape& shape, const exec::CompiledMatch* compiled, std::size_t limit,
-                engine::RowConsumer& consumer, plan::StreamRun* run) override {
+                engine::RowConsumer& consumer, plan::StreamAnswer* answered) override {
         const ChainScope scope(rt, compiled);
-        return rt.stream_shape(shape, limit, consumer, run);
+        return rt.stream_shape(shape, limit, consumer, answered);
+    }
+    bool stream_noting_searches(const plan::StreamShape& shape, const exec::CompiledMatch* compiled,
+                                std::size_t limit, engine::RowConsumer& consumer, plan::StreamAnswer* answered,
+                                engine::BfsSearchRuns& searches) override {
+        const ChainScope scope(rt, compiled);
+        return rt.stream_shape(shape, limit, consumer, answered, &searches);
     }
     bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink,
                               engine::BfsSearchRuns& searches) override {
@@ -2020,11 +2022,11 @@ struct Runtime::Impl::Counts {
 };
 
 bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
-                              plan::StreamRun* run) {
+                              plan::StreamAnswer* answered, engine::BfsSearchRuns* searches) {
     using Route = plan::StreamShape::Route;
     using Answer = plan::StreamAnswer;
     const auto answer = [&](Answer a) {
-        if (run != nullptr) run->answer = a;
+        if (answered != nullptr) *answered = a;
     };
     auto pass = [&](ResultRow&& row) {
         support::poll_interrupt();
@@ -2033,7 +2035,7 @@ bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t lim
     // The route was settled with the plan; only the shortcut and the join
     // engine may decline here, each for a reason only the data shows.
     if (shape.shortcut_first &&
-        stream_shortest_bfs(*this, *shape.shortest, consumer, run != nullptr ? &run->searches : nullptr)) {
+        stream_shortest_bfs(*this, *shape.shortest, consumer, searches)) {
         answer(Answer::Shortcut);
         return true;
     }

@@ -28,6 +28,7 @@
 
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/pinned_tail.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
@@ -67,37 +68,6 @@ struct Pin {
 };
 
 // What the pattern-level joins and the MATCH chain need of the runtime.
-// How an OPTIONAL statement met row by row with the earlier statements'
-// shared variables as pins (a pushdown, or the counted tail of a streamed
-// chain) is answered: settled at planning from the join engine's planned
-// offer of its pattern (`Engine`: pinned runs; `General`: the engine declines
-// the pattern, every row meets the pattern's general rows), or, where
-// planning could not ask the engine, by the first pinned run (`AtRun`).
-enum class PinnedTailRoute : std::uint8_t { Engine, General, AtRun };
-
-// What such a statement's rows took, for the print of the plan: rows the
-// engine answered by a pinned run (or, counted, from its counts of a whole
-// run), rows that met the general rows (a shared variable bound to no node,
-// or the engine declined), rows a null shared variable kept with nulls; and
-// whether the engine declined a pinned run planning expected it to answer.
-struct PinnedTailRows {
-    std::uint64_t pinned = 0;
-    std::uint64_t counted = 0;
-    std::uint64_t general = 0;
-    std::uint64_t nulls = 0;
-    std::uint64_t whole_runs = 0;
-    bool declined = false;
-
-    void add(const PinnedTailRows& o) noexcept {
-        pinned += o.pinned;
-        counted += o.counted;
-        general += o.general;
-        nulls += o.nulls;
-        whole_runs += o.whole_runs;
-        declined = declined || o.declined;
-    }
-};
-
 class MatchRuntime {
 public:
     // The matcher's rows for `p`, at most `limit` (0: no limit).

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/engine/bfs_search_runs.hpp"
 #include "runtime/engine/key_read.hpp"
 #include "runtime/engine/path_ends.hpp"
 #include "runtime/engine/row_consumer.hpp"
@@ -126,18 +127,6 @@ bool shortest_meet_disabled();
 // without a subquery: such a conjunct keeps or drops whole pairs of ends, so
 // it is a further condition of that endpoint, and `left` or `right` is then
 // the endpoint's pattern under it.
-// The searches the shortcut ran, by the choice it makes from the far end's
-// nodes: from both ends towards each of a few targets (`met`), or from each
-// source alone (`one_sided`).
-struct BfsSearchRuns {
-    std::uint64_t met = 0;
-    std::uint64_t one_sided = 0;
-    void add(const BfsSearchRuns& o) noexcept {
-        met += o.met;
-        one_sided += o.one_sided;
-    }
-};
-
 struct ShortestBfsShape {
     const syntax::PathPattern* left = nullptr;
     const syntax::PathPattern* right = nullptr;

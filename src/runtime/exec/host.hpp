@@ -16,6 +16,7 @@
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/columns/column_scan.hpp"
+#include "runtime/engine/bfs_search_runs.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/path_ends.hpp"
@@ -102,9 +103,14 @@ public:
     // nothing handed over, when the shape cannot stream (a path search the
     // breadth-first shortcut declines). `compiled` is what `compile_chain`
     // gave for the shape, or null. The shape's route is the plan's; the
-    // host fills `run` (when given) with the alternative that answered.
+    // host sets `answered` (when given) to the alternative that answered.
     virtual bool stream(const plan::StreamShape& shape, const CompiledMatch* compiled, std::size_t limit,
-                        engine::RowConsumer& consumer, plan::StreamRun* run) = 0;
+                        engine::RowConsumer& consumer, plan::StreamAnswer* answered) = 0;
+    // `stream`, adding to `searches` the searches the breadth-first shortcut
+    // made (by default none are noted).
+    virtual bool stream_noting_searches(const plan::StreamShape& shape, const CompiledMatch* compiled,
+                                        std::size_t limit, engine::RowConsumer& consumer,
+                                        plan::StreamAnswer* answered, engine::BfsSearchRuns& searches);
     // The rows of a shortest-path statement pattern as ends and lengths,
     // in the order the shortcut gives them; false when it declines.
     // `searches` receives the searches the shortcut made.

@@ -151,10 +151,10 @@ std::optional<engine::Table> LeftJoinFold::execute(Host& host) const {
     std::vector<std::uint64_t> counts(heads.empty() ? 0 : std::size_t{top} + 1, 0);
     if (!heads.empty()) {
         MatchesByNode tally(host, join.head.var, counts);
-        plan::StreamRun run;
-        const bool streamed = host.stream(join.body, nullptr, 0, tally, &run);
+        plan::StreamAnswer answered = plan::StreamAnswer::Declined;
+        const bool streamed = host.stream(join.body, nullptr, 0, tally, &answered);
         KELVRA_CHECK(streamed, "a left join's body that does not stream");
-        answered_ = run.answer;
+        answered_ = answered;
         matches_ += tally.total;
     }
 
@@ -446,10 +446,10 @@ std::optional<IntermediateResult> LeftJoinRows::execute(Host& host) const {
     } else if (!heads.empty()) {
         slot.assign(std::size_t{top} + 1, 0);
         for (std::size_t h = 0; h < heads.size(); ++h) slot[list->ids[heads[h]]] = static_cast<std::uint32_t>(h + 1);
-        plan::StreamRun run;
-        const bool streamed = host.stream(join.body, nullptr, 0, found, &run);
+        plan::StreamAnswer answered = plan::StreamAnswer::Declined;
+        const bool streamed = host.stream(join.body, nullptr, 0, found, &answered);
         KELVRA_CHECK(streamed, "a left join's body that does not stream");
-        answered_ = run.answer;
+        answered_ = answered;
     }
     const std::optional<VarId> joined_head_id = head_id ? head_id : host.find_var(join.head.var);
     std::vector<VarId> new_ids;

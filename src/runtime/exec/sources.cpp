@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::exec {
@@ -103,10 +104,9 @@ bool mark_searches(engine::Operator& tree, const std::string& searches) {
 }  // namespace
 
 bool StreamSource::stream(Host& host, std::size_t limit, engine::RowConsumer& consumer) const {
-    plan::StreamRun run;
-    const bool out = host.stream(*shape_, compiled_.get(), limit, consumer, &run);
-    ++answers_[static_cast<std::size_t>(run.answer)];
-    searches_.add(run.searches);
+    plan::StreamAnswer answered = plan::StreamAnswer::Declined;
+    const bool out = host.stream_noting_searches(*shape_, compiled_.get(), limit, consumer, &answered, searches_);
+    ++answers_[static_cast<std::size_t>(answered)];
     return out;
 }
 

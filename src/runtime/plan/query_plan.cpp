@@ -774,6 +774,10 @@ void settle_pinned_tails(QueryPlan& plan,
                 const std::shared_ptr<const engine::PlannedOffer> offer =
                     plan_offer ? plan_offer(m.pattern) : nullptr;
                 route = offer == nullptr ? R::AtRun : offer->accepted() ? R::Engine : R::General;
+                // The runs take the pattern as the engine made it ready here.
+                if (offer != nullptr && plan.offer_of(&m.pattern) == nullptr) {
+                    plan.offers.emplace_back(&m.pattern, offer);
+                }
             }
             plan.pinned_tails.emplace_back(&m.pattern, route);
         }

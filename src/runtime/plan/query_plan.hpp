@@ -59,11 +59,10 @@
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/join_engine.hpp"
-#include "runtime/engine/joins.hpp"
+#include "runtime/engine/pinned_tail.hpp"
 #include "runtime/engine/key_read.hpp"
 #include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/order_by.hpp"
-#include "runtime/engine/shortest.hpp"
 #include "runtime/engine/walk_counts.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
@@ -285,13 +284,6 @@ struct PlanSettings {
 enum class StreamAnswer : std::uint8_t { Declined, Shortcut, Engine, Matcher, Planned, CountedTail };
 inline constexpr std::size_t kStreamAnswers = static_cast<std::size_t>(StreamAnswer::CountedTail) + 1;
 
-// What one run of a streamed source took: the alternative that answered
-// and, when the breadth-first shortcut did, the searches it made.
-struct StreamRun {
-    StreamAnswer answer = StreamAnswer::Declined;
-    engine::BfsSearchRuns searches;
-};
-
 // The name of a stream route, and the print of a shape's route with its
 // fallbacks ("join engine, else matcher").
 std::string_view route_name(StreamShape::Route route) noexcept;
@@ -372,7 +364,8 @@ void settle_offers(QueryPlan& plan,
 // by the engine's pinned runs when `plan_offer` (the engine's planned offer
 // of its pattern) accepts it, by the general rows when it declines it or the
 // join engine is off; left to the first run when `plan_offer` is empty or
-// answers null. Each goes to `plan.pinned_tails`.
+// answers null. Each goes to `plan.pinned_tails`, and each planned offer to
+// `plan.offers`, for the runs.
 void settle_pinned_tails(QueryPlan& plan,
                          const std::function<std::shared_ptr<const engine::PlannedOffer>(const syntax::PathPattern&)>&
                              plan_offer);

@@ -54,10 +54,10 @@ public:
     }
     model::Value node_property(std::uint32_t, std::string_view) override { return {}; }
     bool stream(const plan::StreamShape&, const exec::CompiledMatch*, std::size_t,
-                runtime::engine::RowConsumer& consumer, plan::StreamRun* run) override {
+                runtime::engine::RowConsumer& consumer, plan::StreamAnswer* answered) override {
         ++streams;
         if (stream_declines) return false;
-        run->answer = plan::StreamAnswer::Matcher;
+        *answered = plan::StreamAnswer::Matcher;
         asked = consumer.content();
         for (std::size_t i = 0; i < stream_rows; ++i) {
             runtime::ResultRow row;
