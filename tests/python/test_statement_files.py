@@ -211,10 +211,10 @@ def fragments_in_order(fragments, line):
 
 
 def run_with_plan(session, where, lines, plan_lines, capfd):
-    """Runs a query block with the plan print on and checks that each of
-    `plan_lines` occurs, in order, in a line of the plan printed on standard
-    error."""
-    assert lines[0].split()[0] == "query", f"{where}: a plan block follows a {lines[0]!r} block"
+    """Runs a query block (or a data-manipulation statement's) with the plan
+    print on and checks that each of `plan_lines` occurs, in order, in a line
+    of the plan printed on standard error."""
+    assert lines[0].split()[0] in ("query", "statement"), f"{where}: a plan block follows a {lines[0]!r} block"
     capfd.readouterr()
     before = os.environ.get("KELVRA_DEBUG_PLAN")
     os.environ["KELVRA_DEBUG_PLAN"] = "1"

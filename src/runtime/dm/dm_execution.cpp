@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "model/path_value.hpp"
 #include "model/property_map.hpp"
@@ -498,12 +499,26 @@ std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::
                                            const syntax::Query* match, const types::Schema* schema,
                                            DmRuntime& runtime, DmExecution& out,
                                            std::optional<IntermediateResult>& rows) {
+    const bool updates = std::holds_alternative<DmOp::Set>(statement.op.node) ||
+                         std::holds_alternative<DmOp::Remove>(statement.op.node);
+    // Whether the statement's shape and the switches allow a batch is
+    // settled before any row is read; only the data may still decline it.
+    const auto not_planned = [&](std::string why) {
+        if (updates) runtime.note_batch(BatchNote{.why = std::move(why)});
+        return false;
+    };
+    const auto by_rows = [&](std::string why) {
+        runtime.note_batch(BatchNote{.planned = true, .ran = BatchNote::Ran::Rows, .why = std::move(why)});
+        return false;
+    };
     // Validation after each item of each row is left to the row path.
-    if (match == nullptr || schema != nullptr || !runtime.batch_updates()) return false;
+    if (match == nullptr) return not_planned("no MATCH part");
+    if (schema != nullptr) return not_planned("a graph type validates each row");
+    if (!runtime.batch_updates()) return not_planned("switched off");
     const std::optional<std::string_view> var = node_pattern_var(*match);
-    if (!var) return false;
+    if (!var) return not_planned("the MATCH part is not one node pattern");
     std::optional<BatchUpdate> batch = BatchUpdate::plan(statement.op, *var);
-    if (!batch) return false;
+    if (!batch) return not_planned("the items do not batch");
     NodeReads reads;
     std::optional<model::IdList> nodes = runtime.match_nodes(*match, batch->reads(), reads);
     if (!nodes) {
@@ -511,7 +526,7 @@ std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::
         if (!matched) return fail(std::move(matched.error()));
         rows = std::move(*matched);
         nodes = bound_nodes(*rows, *var, runtime);
-        if (!nodes) return false;
+        if (!nodes) return by_rows("the rows bind no distinct nodes");
     }
     // LIMIT bounds the rows only when there is no RETURN to apply it to.
     if (!statement.returns && statement.limit && nodes->size() > *statement.limit) {
@@ -522,10 +537,11 @@ std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::
     if (nodes->empty() || batch->apply(store, *nodes, std::move(reads))) {
         out.nodes_modified = nodes->size();
         out.batch_rows = nodes->size();
+        runtime.note_batch(BatchNote{.planned = true, .ran = BatchNote::Ran::Batch, .nodes = nodes->size(), .why = {}});
         return true;
     }
     if (!rows) rows = node_rows(*nodes, *var, runtime);
-    return false;
+    return by_rows("the batch declined the nodes");
 }
 
 // Matches the statement's rows and applies its operation to each, into
@@ -618,5 +634,7 @@ std::optional<model::IdList> DmRuntime::match_nodes(const syntax::Query&, std::s
 }
 
 void DmRuntime::begin_statement(const syntax::Query*, const syntax::DmOp&) {}
+
+void DmRuntime::note_batch(const BatchNote&) {}
 
 }  // namespace kelvra::runtime::dm

@@ -71,6 +71,18 @@ struct DmExecution {
 // What the executor uses of the query runtime: the rows of the MATCH part and
 // the evaluation of expressions against a row. Rows and expressions share
 // one VarTable, into which the executor interns the variables INSERT binds.
+// How a statement's SET or REMOVE met its rows, for the print of its plan:
+// whether its shape and the switches let it go as a batch over nodes
+// (`planned`, else `why` not), and what ran: the batch over `nodes` nodes,
+// or the rows one by one (`why`: what in the data declined the batch).
+struct BatchNote {
+    enum class Ran : std::uint8_t { NotPlanned, Batch, Rows };
+    bool planned = false;
+    Ran ran = Ran::NotPlanned;
+    std::size_t nodes = 0;
+    std::string why;
+};
+
 class DmRuntime {
 public:
     virtual ~DmRuntime() = default;
@@ -97,6 +109,9 @@ public:
     // `end_statement`.
     virtual void begin_statement(const syntax::Query* match, const syntax::DmOp& op);
     virtual void end_statement() noexcept {}
+    // How the statement's SET or REMOVE met its rows, once per statement
+    // that has one (ignored by default).
+    virtual void note_batch(const BatchNote& note);
 };
 
 // What the caller finishes while a statement's changes can still be taken

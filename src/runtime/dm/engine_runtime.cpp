@@ -1,6 +1,8 @@
 // The query runtime as the runtime of data-manipulation statements.
 #include "runtime/dm/engine_runtime.hpp"
 
+#include <cstdio>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -8,7 +10,7 @@
 
 #include "runtime/dm/column_match.hpp"
 #include "runtime/dm/runtime_parts.hpp"
-#include "support/env.hpp"
+#include "support/format.hpp"
 
 namespace kelvra::runtime::dm {
 
@@ -38,8 +40,6 @@ void operation_syntax(const syntax::DmOp& op, std::vector<const syntax::Expr*>& 
         op.node);
 }
 
-bool batch_set_disabled() { return support::env_switch_set("KELVRA_DISABLE_BATCH_SET"); }
-
 }  // namespace
 
 EngineRuntime::EngineRuntime(const store::LazyGraphStore& store, engine::IndexHandle index, engine::IndexHandle anydir)
@@ -49,15 +49,24 @@ engine::ExprResult EngineRuntime::eval(const syntax::Expr& expr, const Assignmen
     return rt_.run_expr(expr, row);
 }
 
-bool EngineRuntime::batch_updates() const { return !support::env_cached<&batch_set_disabled>(); }
+bool EngineRuntime::batch_updates() const { return !rt_.batch_set_disabled(); }
 
 std::optional<model::IdList> EngineRuntime::match_nodes(const syntax::Query& query, std::span<const std::string> reads,
                                                         NodeReads& read_values) {
     if (rt_.column_scan_disabled()) return std::nullopt;
-    return column_match_nodes(rt_.store(), query, true, reads, &read_values);
+    std::optional<model::IdList> nodes = column_match_nodes(rt_.store(), query, true, reads, &read_values);
+    if (nodes) {
+        ++column_runs_;
+        matched_rows_ += nodes->size();
+    }
+    return nodes;
 }
 
 void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::DmOp& op) {
+    op_ = &op;
+    match_ = match;
+    batch_.reset();
+    column_runs_ = chain_runs_ = matched_rows_ = 0;
     std::vector<const syntax::Expr*> exprs;
     std::vector<const syntax::PathPattern*> patterns;
     operation_syntax(op, exprs, patterns);
@@ -66,11 +75,69 @@ void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::Dm
 
 std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const syntax::Query& query,
                                                                          std::size_t cap) {
+    // Property columns answer a MATCH part of one labelled node pattern
+    // whose filters compile, without a cut: what the statement says settles
+    // it, so a part either always or never takes them.
     if (!rt_.column_scan_disabled()) {
-        if (auto rows = column_match_rows(rt_.store(), query, rt_.vars(), cap)) return std::move(*rows);
+        if (auto rows = column_match_rows(rt_.store(), query, rt_.vars(), cap)) {
+            ++column_runs_;
+            matched_rows_ += rows->size();
+            return std::move(*rows);
+        }
     }
     // Inside a statement its chain is compiled already.
-    return rt_.statement_compiled() ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
+    IntermediateResult rows =
+        rt_.statement_compiled() ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
+    ++chain_runs_;
+    matched_rows_ += rows.size();
+    return rows;
+}
+
+void EngineRuntime::end_statement() noexcept {
+    if (rt_.debug_plan() && op_ != nullptr) {
+        // A diagnostic only: nothing it meets may leave.
+        try {
+            print_plan();
+        } catch (...) {
+            std::fputs("plan: not printed\n", stderr);
+        }
+    }
+    op_ = nullptr;
+    match_ = nullptr;
+    rt_.drop_statement();
+}
+
+void EngineRuntime::print_plan() const {
+    static constexpr const char* kOps[] = {"INSERT", "DELETE", "SET", "REMOVE"};
+    engine::Operator root = engine::node(engine::OpKind::DataManipulation, kOps[op_->node.index()]);
+    if (batch_) {
+        using Ran = BatchNote::Ran;
+        root.route = batch_->planned ? "set batch: yes, over the nodes of the MATCH part, else rows one by one when "
+                                       "the data declines it"
+                                     : "set batch: no (" + batch_->why + "), rows one by one";
+        if (batch_->ran == Ran::Batch) root.ran = support::format("batch over {} nodes", batch_->nodes);
+        if (batch_->ran == Ran::Rows) root.ran = "rows one by one (" + batch_->why + ")";
+        if (batch_->ran == Ran::NotPlanned) root.ran = "rows one by one";
+    }
+    if (std::optional<engine::Operator> chain = rt_.describe_statement()) {
+        engine::Operator match = engine::node(engine::OpKind::MatchChain, "MATCH part", {std::move(*chain)});
+        if (rt_.column_scan_disabled()) {
+            match.route = "the compiled chain (property columns switched off)";
+        } else if (match_ == nullptr || !node_pattern_var(*match_)) {
+            match.route = "the compiled chain (the MATCH part is not one node pattern)";
+        } else {
+            match.route = "property columns when its label and filters allow, else the compiled chain (settled by "
+                          "the statement)";
+        }
+        std::string ran;
+        if (column_runs_ != 0) ran = "property columns";
+        if (chain_runs_ != 0) ran += std::string(ran.empty() ? "" : ", ") + "the compiled chain";
+        match.ran = std::move(ran);
+        if (column_runs_ + chain_runs_ != 0) match.rows = matched_rows_;
+        root.inputs.push_back(std::move(match));
+    }
+    const std::string text = "plan:\n" + engine::print_plan(root);
+    std::fputs(text.c_str(), stderr);
 }
 
 }  // namespace kelvra::runtime::dm

@@ -8,7 +8,11 @@
 // programs selects its rows over property columns instead
 // (column_match.hpp), unless KELVRA_DISABLE_COLUMN_SCAN is set. SET and
 // REMOVE over such a part go as batches over nodes (batch_update.hpp)
-// unless KELVRA_DISABLE_BATCH_SET is set.
+// unless KELVRA_DISABLE_BATCH_SET is set. The switches are the runtime's,
+// read once when it is made. With KELVRA_DEBUG_PLAN the statement's plan is
+// printed after it ran: the operation with how its SET or REMOVE met the
+// rows (a batch, or row by row and why), the MATCH part's route and the
+// compiled chain's operators.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +44,9 @@ public:
     std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
                                              NodeReads& read_values) override;
     void begin_statement(const syntax::Query* match, const syntax::DmOp& op) override;
-    void end_statement() noexcept override { rt_.drop_statement(); }
+    // With KELVRA_DEBUG_PLAN, prints the statement's plan first.
+    void end_statement() noexcept override;
+    void note_batch(const BatchNote& note) override { batch_ = note; }
     // Chains run without compiled operators (`Runtime::uncompiled_chain_runs`).
     std::uint64_t uncompiled_chain_runs() const noexcept { return rt_.uncompiled_chain_runs(); }
 
@@ -51,9 +57,19 @@ public:
 private:
     using Runtime = driver::Runtime;
 
+    // The print of the running statement's plan on standard error.
+    void print_plan() const;
+
     // Holds what the running statement compiled, between `begin_statement`
     // and `end_statement` (`Runtime::compile_statement`).
     Runtime rt_;
+    // The running statement, and what its rows took, for the print.
+    const syntax::DmOp* op_ = nullptr;
+    const syntax::Query* match_ = nullptr;
+    std::optional<BatchNote> batch_;
+    std::uint64_t column_runs_ = 0;
+    std::uint64_t chain_runs_ = 0;
+    std::uint64_t matched_rows_ = 0;
 };
 
 }  // namespace kelvra::runtime::dm

@@ -122,6 +122,9 @@ struct RuntimeSettings {
     // labelled nodes is kept in the heap of binding rows, never read as
     // columns.
     bool typed_topk_disabled = false;
+    // KELVRA_DISABLE_BATCH_SET present: data manipulation applies SET and
+    // REMOVE row by row, never as a batch over nodes.
+    bool batch_set_disabled = false;
 
     // Parsed once and kept until the environment changes (support::env_cached).
     static RuntimeSettings from_env();
@@ -368,6 +371,34 @@ void fill_offer_notes(engine::Operator& tree,
     for (engine::Operator& input : tree.inputs) fill_offer_notes(input, notes);
 }
 
+// The print of the chains a statement ran without compiled operators (its
+// chain and its subquery bodies are compiled with its executor, so none
+// should): a line of their own when there were any.
+std::string uncompiled_chains_line(std::uint64_t runs) {
+    if (runs == 0) return {};
+    engine::Operator line = engine::node(engine::OpKind::MatchChain, "uncompiled");
+    line.route = "a chain no compiled chain of the statement holds: its operators made for each run";
+    line.ran = support::format("x{}", runs);
+    return engine::print_plan(line);
+}
+
+// Adds to each OPTIONAL join of `tree` whose statement the chain meets row by
+// row with pins the route planning settled for it and, when it ran, what its
+// rows took.
+void fill_pinned_tail_notes(engine::Operator& tree, const plan::QueryPlan& plan,
+                            const support::HashMap<const syntax::PathPattern*, engine::PinnedTailRows>& rows) {
+    if (tree.kind == engine::OpKind::OptionalJoin && tree.offered != nullptr) {
+        const auto planned = std::find_if(plan.pinned_tails.begin(), plan.pinned_tails.end(),
+                                          [&](const auto& t) { return t.first == tree.offered; });
+        if (planned != plan.pinned_tails.end()) tree.route = plan::pinned_tail_route_text(planned->second);
+        if (const auto it = rows.find(tree.offered); it != rows.end()) {
+            const std::string ran = plan::pinned_tail_ran_text(it->second);
+            if (!ran.empty()) tree.ran = tree.ran.empty() ? ran : tree.ran + "; " + ran;
+        }
+    }
+    for (engine::Operator& input : tree.inputs) fill_pinned_tail_notes(input, plan, rows);
+}
+
 // Adds to the sort of binding rows in `tree` (a sort whose input is a source
 // of binding rows, not projected rows) that ran what ordered the rows
 // (`ran`) and the route planning settled for it.
@@ -449,6 +480,7 @@ RuntimeSettings read_runtime_settings() {
     s.left_join_disabled = env_text("KELVRA_DISABLE_LEFT_JOIN").has_value();
     s.left_join_adjacency = plan::left_join_adjacency(env_text("KELVRA_LEFT_JOIN_ADJACENCY"));
     s.typed_topk_disabled = env_text("KELVRA_DISABLE_TYPED_TOPK").has_value();
+    s.batch_set_disabled = env_text("KELVRA_DISABLE_BATCH_SET").has_value();
     return s;
 }
 
@@ -488,6 +520,7 @@ public:
                            std::span<const syntax::PathPattern* const> patterns);
     void drop_statement() noexcept;
     bool statement_compiled() const noexcept;
+    std::optional<engine::Operator> describe_statement() const;
     std::uint64_t uncompiled_chain_runs() const noexcept { return uncompiled_chain_runs_; }
     std::uint64_t pattern_ops_built() const noexcept { return matcher_.compiled_ops(); }
 
@@ -571,6 +604,10 @@ public:
     // nodes the rows before it bind (`engine::pinned_shortest_rows`).
     std::optional<IntermediateResult> run_pinned_shortest(const engine::PinnedShortest* plan,
                                                           const IntermediateResult& left) override;
+    // The running plan's route for an OPTIONAL statement met with pins, and
+    // what its runs took, kept for the plan's print.
+    engine::PinnedTailRoute pinned_tail_route(const syntax::PathPattern& pattern) override;
+    void note_pinned_tail(const syntax::PathPattern& pattern, const engine::PinnedTailRows& rows) override;
 
     // What expression evaluation calls for subqueries (`SubqueryRunner`).
     // The matcher's path search context is kept across the body's run.
@@ -611,9 +648,10 @@ private:
     // false; at most `limit` from the matcher (0: no limit). False, with
     // nothing handed over, only for a path search the shortcut declines.
     // The route is the plan's (`StreamShape::route`); `answered`, when
-    // given, learns which alternative gave the rows.
+    // given, learns which alternative gave the rows, and `searches` the
+    // searches the breadth-first shortcut made.
     bool stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
-                      plan::StreamAnswer* answered = nullptr);
+                      plan::StreamAnswer* answered = nullptr, engine::BfsSearchRuns* searches = nullptr);
     // The counted routes of `stream_shape` (the counted OPTIONAL tail and
     // the counts over one label's nodes), with what they learn of the
     // matches on the way.
@@ -782,6 +820,9 @@ struct Runtime::Impl::State {
     support::HashMap<const syntax::PathPattern*, std::shared_ptr<std::string>> offer_notes_;
     // What ordered the binding rows of the running plan, for the same print.
     std::string pre_sort_ran_;
+    // What the rows of each OPTIONAL statement met with pins took, by its
+    // pattern's address, for the same print.
+    support::HashMap<const syntax::PathPattern*, engine::PinnedTailRows> pinned_tail_rows_;
     // The plan whose executor is running; its planned offers serve
     // `engine_offer`. Null outside `run_executor`.
     const plan::QueryPlan* running_plan_ = nullptr;
@@ -934,6 +975,7 @@ plan::PlanSettings Runtime::Impl::Statements::plan_settings(Impl& rt) {
                 return rt.store_.lookup_node_eq(label, prop, value).has_value();
             },
         .shortest_bfs = !rt.settings_.match.shortest_bfs_disabled,
+        .shortest_meet = !rt.settings_.match.shortest_meet_disabled,
         .seeded_repeat = !rt.settings_.match.seeded_repeat_disabled,
     };
 }
@@ -944,14 +986,18 @@ plan::QueryPlan Runtime::Impl::plan_query(const syntax::Query& query, std::size_
     if (!p.empty) Statements::plan_bodies(*this, p);
     if (!p.empty && query.nearest && nearest_ != nullptr) p.nearest_route = nearest_->plan_route(query);
     if (ps.join_engine) {
-        plan::settle_offers(p, [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
+        const auto plan_offer = [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
             const bool any = join_->needs_anydir(pattern);
             // The any-direction index is built by the run that needs it.
             if (any && (join_->declines_anydir() || !st_->anydir_index_)) return nullptr;
             engine::IndexHandle index = triple_index();
             if (!index) return nullptr;
             return join_->plan(pattern, std::move(index), any ? st_->anydir_index_ : nullptr, settings_.debug_plan);
-        });
+        };
+        plan::settle_offers(p, plan_offer);
+        plan::settle_pinned_tails(p, plan_offer);
+    } else {
+        plan::settle_pinned_tails(p, {});
     }
     return p;
 }
@@ -1032,7 +1078,14 @@ struct Runtime::Impl::ExecHost final : exec::Host {
         const ChainScope scope(rt, compiled);
         return rt.stream_shape(shape, limit, consumer, answered);
     }
-    bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink) override {
+    bool stream_noting_searches(const plan::StreamShape& shape, const exec::CompiledMatch* compiled,
+                                std::size_t limit, engine::RowConsumer& consumer, plan::StreamAnswer* answered,
+                                engine::BfsSearchRuns& searches) override {
+        const ChainScope scope(rt, compiled);
+        return rt.stream_shape(shape, limit, consumer, answered, &searches);
+    }
+    bool stream_shortest_ends(const syntax::PathPattern& pattern, exec::EndsSink& sink,
+                              engine::BfsSearchRuns& searches) override {
         // The rows one at a time, or a search's rows at once.
         struct Take final : engine::ShortestEndsTaker {
             exec::EndsSink& sink;
@@ -1043,7 +1096,7 @@ struct Runtime::Impl::ExecHost final : exec::Host {
             bool take_all(std::span<const engine::PathEnds> rows) override { return sink.take(rows); }
             void expect(std::size_t rows) override { sink.expect(rows); }
         } take(sink);
-        return engine::stream_shortest_ends(rt, pattern, take);
+        return engine::stream_shortest_ends(rt, pattern, take, &searches);
     }
     IntermediateResult match_chain(const syntax::Query& query, const exec::CompiledMatch* compiled,
                                    std::size_t cap) override {
@@ -1098,25 +1151,31 @@ QueryOutput Runtime::Impl::run_query(const syntax::Query& query, std::size_t lim
     // after the run (also when it fails, with what was counted so far).
     st_->offer_notes_.clear();
     st_->pre_sort_ran_.clear();
+    st_->pinned_tail_rows_.clear();
     struct Print {
         Impl& rt;
         const plan::QueryPlan& plan;
         const exec::Executor& executor;
+        // Chains run without compiled operators before the statement.
+        std::uint64_t uncompiled = rt.uncompiled_chain_runs_;
         bool failed = true;
         ~Print() {
             // A diagnostic only: nothing it meets may leave the destructor.
             try {
                 engine::Operator tree = executor.describe();
+                fill_pinned_tail_notes(tree, plan, rt.st_->pinned_tail_rows_);
                 fill_offer_notes(tree, rt.st_->offer_notes_);
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
                 if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.st_->pre_sort_ran_);
                 std::string text = (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
                 text += exists_lines(rt.st_->subquery_state_);
+                text += uncompiled_chains_line(rt.uncompiled_chain_runs_ - uncompiled);
                 std::fputs(text.c_str(), stderr);
             } catch (...) {
                 std::fputs("plan: not printed\n", stderr);
             }
             rt.st_->offer_notes_.clear();
+            rt.st_->pinned_tail_rows_.clear();
         }
     } print{*this, p, executor};
     QueryOutput out = Statements::run_executor(*this, p, executor);
@@ -1562,6 +1621,15 @@ std::optional<IntermediateResult> Runtime::Impl::run_pinned_shortest(const engin
     return engine::pinned_shortest_rows(*this, plan, left);
 }
 
+engine::PinnedTailRoute Runtime::Impl::pinned_tail_route(const syntax::PathPattern& pattern) {
+    const plan::QueryPlan* p = st_->running_plan_;
+    return p != nullptr ? p->pinned_tail_of(&pattern) : engine::PinnedTailRoute::AtRun;
+}
+
+void Runtime::Impl::note_pinned_tail(const syntax::PathPattern& pattern, const engine::PinnedTailRows& rows) {
+    if (settings_.debug_plan) st_->pinned_tail_rows_[&pattern].add(rows);
+}
+
 namespace {
 
 // A body of one directed edge between two node variables: (a)-[e]->(b) or
@@ -1863,9 +1931,12 @@ struct Runtime::Impl::Counts {
         std::size_t probes = 0;
         // The probes after which every node's matches are counted at once.
         std::size_t probe_limit = 0;
-        // The engine declined a pinned run: rows meet the general rows.
+        // Planning settled the general rows, or the engine declined a pinned
+        // run: rows meet the general rows.
         bool declined = false;
         std::optional<IntermediateResult> general;
+        // What the rows took, for the plan's print.
+        engine::PinnedTailRows ran;
 
         // The factor statement `t` adds to the count of head row `row`:
         // max(1, the rows it matches with it).
@@ -1878,6 +1949,7 @@ struct Runtime::Impl::Counts {
                     t.pins.push_back(engine::Pin{t.shared[i], b->id()});
                 } else if (b != nullptr && b->is_null()) {
                     // The row cannot match: it stays once, with nulls.
+                    ++t.ran.nulls;
                     return 1;
                 } else {
                     unpinnable = true;
@@ -1888,13 +1960,21 @@ struct Runtime::Impl::Counts {
                 const bool single = t.pins.size() == 1;
                 if (single) {
                     const std::uint32_t node = t.pins.front().node;
-                    if (t.whole) return node < t.all.size() ? at_least_one(t.all[node]) : 1;
-                    if (const auto it = t.matches.find(node); it != t.matches.end()) return at_least_one(it->second);
+                    if (t.whole) {
+                        ++t.ran.counted;
+                        return node < t.all.size() ? at_least_one(t.all[node]) : 1;
+                    }
+                    if (const auto it = t.matches.find(node); it != t.matches.end()) {
+                        ++t.ran.counted;
+                        return at_least_one(it->second);
+                    }
                     if (t.probes >= t.probe_limit) {
                         TallyByNode all(t.shared.front(), t.ids.front(), t.all);
                         if (rt.stream_offer(*t.pattern, t.conds, {}, all)) {
                             t.whole = true;
                             t.matches = {};
+                            ++t.ran.whole_runs;
+                            ++t.ran.counted;
                             return node < t.all.size() ? at_least_one(t.all[node]) : 1;
                         }
                         t.all = {};
@@ -1904,11 +1984,14 @@ struct Runtime::Impl::Counts {
                 Tally tally;
                 if (rt.stream_offer(*t.pattern, t.conds, t.pins, tally)) {
                     ++t.probes;
+                    ++t.ran.pinned;
                     if (single) t.matches.emplace(t.pins.front().node, tally.rows);
                     return at_least_one(tally.rows);
                 }
                 t.declined = true;
+                t.ran.declined = true;
             }
+            ++t.ran.general;
             // What the left outer join gives the row: one row per general row that
             // agrees with it, or the row itself with nulls.
             if (!t.general) t.general = rt.run_path_pattern(*t.pattern, 0);
@@ -1935,6 +2018,9 @@ struct Runtime::Impl::Counts {
             TailCount& t = counts[i];
             t.probe_limit = probe_limit;
             t.pattern = &query.matches[tail.from + i].pattern;
+            // Planning asked the engine for the statement's pattern; where
+            // it could not, the first pinned run tells.
+            t.declined = rt.pinned_tail_route(*t.pattern) == engine::PinnedTailRoute::General;
             t.conds = engine::filter_conditions(*t.pattern);
             t.shared = tail.shared[i];
             for (const std::string& name : t.shared) {
@@ -1961,6 +2047,18 @@ struct Runtime::Impl::Counts {
                 return next.accept_count(row, n);
             }
         } head(rt, counts, reads, consumer);
+        // What each statement's rows took goes to the plan's print when the
+        // tail ends, however it ends.
+        struct Note {
+            Impl& rt;
+            std::vector<TailCount>& counts;
+            ~Note() {
+                try {
+                    for (const TailCount& t : counts) rt.note_pinned_tail(*t.pattern, t.ran);
+                } catch (...) {
+                }
+            }
+        } note{rt, counts};
 
         if (tail.head) {
             rt.stream_shape(*tail.head, 0, head);
@@ -2062,7 +2160,7 @@ struct Runtime::Impl::Counts {
 };
 
 bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
-                              plan::StreamAnswer* answered) {
+                              plan::StreamAnswer* answered, engine::BfsSearchRuns* searches) {
     using Route = plan::StreamShape::Route;
     using Answer = plan::StreamAnswer;
     const auto answer = [&](Answer a) {
@@ -2074,7 +2172,8 @@ bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t lim
     };
     // The route was settled with the plan; only the shortcut and the join
     // engine may decline here, each for a reason only the data shows.
-    if (shape.shortcut_first && stream_shortest_bfs(*this, *shape.shortest, consumer)) {
+    if (shape.shortcut_first &&
+        stream_shortest_bfs(*this, *shape.shortest, consumer, searches)) {
         answer(Answer::Shortcut);
         return true;
     }
@@ -2428,6 +2527,12 @@ const std::vector<engine::StatementStep>* Runtime::Impl::compiled_steps(const sy
     return steps->empty() ? nullptr : steps;
 }
 
+std::optional<engine::Operator> Runtime::Impl::describe_statement() const {
+    const auto* chain = dynamic_cast<const CompiledChain*>(st_->statement_chain_.get());
+    if (chain == nullptr || (chain->collapsed_op == nullptr && chain->query == nullptr)) return std::nullopt;
+    return chain->describe();
+}
+
 // The runtime's public side: each call goes to the runtime itself.
 
 Runtime::Runtime(const Store& store, engine::RuntimeParts parts)
@@ -2498,6 +2603,12 @@ VarTable& Runtime::vars() noexcept { return impl_->vars(); }
 const engine::ChainSettings& Runtime::chain_settings() const noexcept { return impl_->settings().chain; }
 
 bool Runtime::column_scan_disabled() const noexcept { return impl_->settings().column_scan_disabled; }
+
+bool Runtime::batch_set_disabled() const noexcept { return impl_->settings().batch_set_disabled; }
+
+bool Runtime::debug_plan() const noexcept { return impl_->settings().debug_plan; }
+
+std::optional<engine::Operator> Runtime::describe_statement() const { return impl_->describe_statement(); }
 
 void Runtime::set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept { impl_->set_timeout(timeout); }
 

@@ -108,6 +108,9 @@ public:
     // How many chains `run_match_chain` has run without compiled operators
     // (their patterns compiled for that run alone), over the runtime's life.
     std::uint64_t uncompiled_chain_runs() const noexcept;
+    // The print of the chain `compile_statement` compiled for its MATCH
+    // part, with the rows its operators gave so far; absent without one.
+    std::optional<engine::Operator> describe_statement() const;
     // How many pattern operators the runtime's matcher has built, over its
     // life: a compiled statement whose searches run for many rows builds
     // none while it runs.
@@ -145,6 +148,11 @@ public:
     // made: one-label node statements then go through binding rows instead
     // of property columns.
     bool column_scan_disabled() const noexcept;
+    // Whether KELVRA_DISABLE_BATCH_SET was present when the runtime was
+    // made: SET and REMOVE are then applied row by row.
+    bool batch_set_disabled() const noexcept;
+    // Whether KELVRA_DEBUG_PLAN was present when the runtime was made.
+    bool debug_plan() const noexcept;
     // The timeout each query's budget deadline derives from; none at construction.
     void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept;
 

@@ -356,6 +356,10 @@ std::optional<IntermediateResult> MatchRuntime::run_pinned_shortest(const Pinned
     return std::nullopt;
 }
 
+PinnedTailRoute MatchRuntime::pinned_tail_route(const syntax::PathPattern&) { return PinnedTailRoute::AtRun; }
+
+void MatchRuntime::note_pinned_tail(const syntax::PathPattern&, const PinnedTailRows&) {}
+
 namespace {
 
 // Keeps the rows on which every condition evaluates to true; null, other
@@ -438,14 +442,39 @@ namespace {
 // The OPTIONAL statement `pattern` (binding `pattern_vars`) after `rows`,
 // whose statements bound `bound`, through the engine with the shared node
 // variables pinned row by row, each joined row handed to `emit(row)` in
-// order until it answers false. False when the engine declines the first
-// pinned run, with no row handed on: rows ahead of it wait for its answer.
-// The caller then runs the general left outer join. (The engine's answer
-// depends on the pattern and the pinned names, not on the nodes; a later
-// decline is met row by row with the general rows.)
+// order until it answers false. False, with no row handed on, when planning
+// settled the general join (the engine declines the pattern) or, where it
+// could not ask the engine, when the engine declines the first pinned run
+// (rows ahead of it wait for its answer); the caller then runs the general
+// left outer join. (The engine's answer depends on the pattern and the
+// pinned names, not on the nodes; a later decline is met row by row with the
+// general rows.) What the rows took goes to `note_pinned_tail`.
 bool optional_pushdown_each(MatchRuntime& rt, const IntermediateResult& rows, const syntax::PathPattern& pattern,
                             std::span<const std::string> shared, std::span<const VarId> new_vars, RowSink emit) {
-    if (has_any_direction_edge(pattern)) return false;
+    PinnedTailRows ran;
+    // The general left outer join the caller runs takes every row.
+    const auto general_join = [&] {
+        ran.general = rows.size();
+        rt.note_pinned_tail(pattern, ran);
+        return false;
+    };
+    if (has_any_direction_edge(pattern) || rt.pinned_tail_route(pattern) == PinnedTailRoute::General) {
+        return general_join();
+    }
+    // Noted when the pushdown returns, whichever way.
+    struct Note {
+        MatchRuntime& rt;
+        const syntax::PathPattern& pattern;
+        PinnedTailRows& ran;
+        bool armed = true;
+        ~Note() {
+            // A diagnostic only: nothing it meets may leave the destructor.
+            try {
+                if (armed) rt.note_pinned_tail(pattern, ran);
+            } catch (...) {
+            }
+        }
+    } note{rt, pattern, ran};
     std::vector<VarId> shared_ids;
     for (const std::string& name : shared) shared_ids.push_back(rt.vars().intern(name));
     const auto with_nulls = [&](const ResultRow& r) {
@@ -491,15 +520,22 @@ bool optional_pushdown_each(MatchRuntime& rt, const IntermediateResult& rows, co
             }
         }
         if (null_shared) {
+            ++ran.nulls;
             hand(with_nulls(r));
             continue;
         }
         std::optional<IntermediateResult> matched;
         if (!unpinnable) {
             matched = offer_filtered(rt, pattern, 0, pins);
-            if (!matched && !answered) return false;
+            if (!matched) ran.declined = true;
+            if (!matched && !answered) {
+                note.armed = false;
+                ran.nulls = 0;
+                return general_join();
+            }
         }
         if (!matched) {
+            ++ran.general;
             // Unpinnable, or a decline after rows were handed on: this row
             // meets the general rows, which gives it what the left outer join
             // of the whole statement gives it.
@@ -511,6 +547,7 @@ bool optional_pushdown_each(MatchRuntime& rt, const IntermediateResult& rows, co
             continue;
         }
         if (!answered) answer();
+        ++ran.pinned;
         bool any = false;
         for (const ResultRow& q : *matched) {
             if (stopped) return true;
@@ -614,11 +651,16 @@ void stream_optional_tail(MatchRuntime& rt, std::span<const StatementStep> steps
     rt.start_plain_chain();
     IntermediateResult rows = run_steps(rt, steps.first(steps.size() - 1), 0);
     const StatementStep& last = steps.back();
+    IntermediateResult joined;
     if (last.kind == StatementStep::Kind::Pushdown) {
         const std::vector<VarId> new_vars = unbound_vars(last.pattern_vars, last.bound, rt.vars());
         if (optional_pushdown_each(rt, rows, *last.pattern, last.shared, new_vars, emit)) return;
+        // Declined: the general left outer join, as the step's would be.
+        joined = left_outer_join(std::move(rows), rt.run_path_pattern(*last.pattern, 0), new_vars);
+    } else {
+        joined = run_optional_step(rt, std::move(rows), last);
     }
-    for (ResultRow& row : run_optional_step(rt, std::move(rows), last)) {
+    for (ResultRow& row : joined) {
         if (!emit(std::move(row))) return;
     }
 }

@@ -28,6 +28,7 @@
 
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "runtime/engine/pinned_tail.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"
@@ -91,6 +92,13 @@ public:
     // not search paths or does not take the shortcut, as by default.
     virtual std::optional<IntermediateResult> run_pinned_shortest(const PinnedShortest* plan,
                                                                   const IntermediateResult& left);
+    // The route planning settled for the OPTIONAL statement `p` met row by
+    // row with pins (`AtRun` by default, and for a statement the running
+    // plan does not hold).
+    virtual PinnedTailRoute pinned_tail_route(const syntax::PathPattern& p);
+    // What a run of that statement took, for the plan's print (kept only
+    // while the print is on).
+    virtual void note_pinned_tail(const syntax::PathPattern& p, const PinnedTailRows& rows);
 
 protected:
     ~MatchRuntime() = default;

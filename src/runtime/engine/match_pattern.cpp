@@ -1340,12 +1340,13 @@ private:
 class Matcher::SelectedOp final : public Op {
 public:
     SelectedOp(const syntax::PathPattern& pattern, OpPtr inner, std::optional<ShortestBfsShape> shortcut,
-               EndpointOps ends)
+               EndpointOps ends, bool meet)
         : Op(pattern),
           inner_(std::move(inner)),
           sel_(&pattern.as<P::Selected>()),
           shortcut_(std::move(shortcut)),
           ends_(std::move(ends)),
+          meet_(meet),
           context_(PathSearchContext::from_prefix(sel_->prefix)) {
         if (context_.kind == PathSearchContext::Kind::Shortest)
             context_.bounded = bounded_repeats_searchable(*sel_->pattern);
@@ -1375,9 +1376,14 @@ public:
         inputs.push_back(inner_->describe());
         Operator out = node(OpKind::PathSearch, sel_->prefix.to_string(), std::move(inputs));
         if (shortcut_) {
-            out.route = shortcut_route();
+            // Which search the shortcut runs follows the far end's nodes.
+            out.route = shortcut_route() + "; " + shortcut_search_route(meet_);
             std::string ran;
-            if (shortcut_runs_ != 0) ran = support::format("breadth-first shortcut x{}", shortcut_runs_);
+            if (shortcut_runs_ != 0) {
+                ran = support::format("breadth-first shortcut x{}", shortcut_runs_);
+                if (const std::string searches = shortcut_search_ran(shortcut_->runs); !searches.empty())
+                    ran += support::format(" ({})", searches);
+            }
             if (search_runs_ != 0) {
                 if (!ran.empty()) ran += ", ";
                 ran += support::format("search (shortcut declined) x{}", search_runs_);
@@ -1392,6 +1398,8 @@ private:
     const P::Selected* sel_;
     std::optional<ShortestBfsShape> shortcut_;
     EndpointOps ends_;
+    // KELVRA_DISABLE_SHORTEST_MEET absent: the shortcut may meet in the middle.
+    bool meet_ = true;
     // The search context of the inner pattern.
     PathSearchContext context_;
     mutable std::uint64_t shortcut_runs_ = 0;
@@ -1579,7 +1587,7 @@ Matcher::OpPtr Matcher::compile(const syntax::PathPattern& pattern) {
             if (shortcut_first) shortcut = shortest_bfs_shape(pattern);
             if (shortcut) ends = compile_endpoints(*shortcut);
             return std::make_unique<const SelectedOp>(pattern, compile(*sel.pattern), std::move(shortcut),
-                                                      std::move(ends));
+                                                      std::move(ends), !settings_.shortest_meet_disabled);
         }
         case P::Kind::Named: return std::make_unique<const NamedOp>(pattern, compile(*pattern.as<P::Named>().pattern));
     }

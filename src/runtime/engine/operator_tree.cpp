@@ -39,6 +39,7 @@ std::string_view op_name(OpKind kind) noexcept {
         case OpKind::Distinct: return "Distinct";
         case OpKind::Limit: return "Limit";
         case OpKind::Alternative: return "Alternative";
+        case OpKind::DataManipulation: return "DataManipulation";
     }
     return "?";
 }

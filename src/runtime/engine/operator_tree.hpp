@@ -55,6 +55,8 @@ enum class OpKind : std::uint8_t {
     Limit,
     // Executor routes tried in order until one answers.
     Alternative,
+    // A data-manipulation statement's operation over its MATCH part's rows.
+    DataManipulation,
 };
 
 std::string_view op_name(OpKind kind) noexcept;

@@ -14,6 +14,7 @@
 #include "runtime/engine/node_marks.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
+#include "support/format.hpp"
 #include "support/interrupt.hpp"
 
 // The per-edge steps of a breadth-first search are folded into its loop.
@@ -87,7 +88,8 @@ bool ShortestEndsTaker::take_all(std::span<const PathEnds> paths) {
     return true;
 }
 
-bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker) {
+bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker,
+                          BfsSearchRuns* searches) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     const std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
     if (!shape || host.shortest_bfs_disabled()) return false;
@@ -104,7 +106,9 @@ bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& patte
         bool take_all_ends(std::span<const PathEnds> paths) override { return to.take_all(paths); }
         void expect(std::size_t rows) override { to.expect(rows); }
     } sink(taker);
-    return run_shortest_bfs(host, *shape, sink);
+    const bool answered = run_shortest_bfs(host, *shape, sink);
+    if (searches != nullptr) searches->add(shape->runs);
+    return answered;
 }
 
 
@@ -1267,7 +1271,6 @@ struct ShortestEntry {
 
 // The most targets for which the shortcut searches each (source, target)
 // pair from both ends rather than once from each source.
-inline constexpr std::size_t max_met_targets = 16;
 
 }  // namespace
 
@@ -1637,6 +1640,7 @@ bool run_shortest_bfs(PathSearchHost& host, const ShortestBfsShape& shape, BfsSi
     BfsParents& parents = state->parents;
     BfsBuffers& buffers = state->buffers;
     if (driven.is_any() || driven.node_list().size() > max_met_targets || host.shortest_meet_disabled()) {
+        ++shape.runs.one_sided;
         for (std::uint32_t source : driving.node_list()) {
             if (bfs_from_source(host, source, bfs, parents, sink, buffers)) return true;
         }
@@ -1645,6 +1649,7 @@ bool run_shortest_bfs(PathSearchHost& host, const ShortestBfsShape& shape, BfsSi
     // Few targets: every (source, target) pair is searched from both ends,
     // targets in ascending id order per source, as the search from the
     // source would emit them.
+    ++shape.runs.met;
     std::vector<std::uint32_t> targets = driven.node_list();
     std::sort(targets.begin(), targets.end());
     std::optional<BfsPathBuilder> builder;
@@ -1671,7 +1676,26 @@ bool run_shortest_bfs(PathSearchHost& host, const ShortestBfsShape& shape, BfsSi
     return true;
 }
 
-bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer) {
+std::string shortcut_search_route(bool meet) {
+    if (!meet) return "the shortcut searches from each source alone (meeting switched off)";
+    return support::format(
+        "the shortcut meets in the middle when the far end holds at most {} nodes, else searches from each source "
+        "alone",
+        max_met_targets);
+}
+
+std::string shortcut_search_ran(const BfsSearchRuns& runs) {
+    std::string out;
+    if (runs.met != 0) out = support::format("met in the middle x{}", runs.met);
+    if (runs.one_sided != 0) {
+        if (!out.empty()) out += ", ";
+        out += support::format("from each source x{}", runs.one_sided);
+    }
+    return out;
+}
+
+bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer,
+                         BfsSearchRuns* searches) {
     using Content = RowConsumer::Content;
     using Reads = BfsSink::Reads;
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
@@ -1702,7 +1726,9 @@ bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& patter
     const std::optional<VarId> path_var =
         named && reads != Reads::Nothing ? std::optional<VarId>(host.vars().intern(named->var)) : std::nullopt;
     Handoff sink(path_var ? Reads::Paths : reads, consumer, path_var, paths);
-    return run_shortest_bfs(host, *shape, sink);
+    const bool answered = run_shortest_bfs(host, *shape, sink);
+    if (searches != nullptr) searches->add(shape->runs);
+    return answered;
 }
 
 std::optional<IntermediateResult> try_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, std::size_t limit) {

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/engine/bfs_search_runs.hpp"
 #include "runtime/engine/key_read.hpp"
 #include "runtime/engine/path_ends.hpp"
 #include "runtime/engine/row_consumer.hpp"
@@ -142,7 +143,20 @@ struct ShortestBfsShape {
     // How each endpoint's nodes are found.
     BfsEndpointPlan left_end;
     BfsEndpointPlan right_end;
+    // The searches the shortcut ran over this shape, for the plan's print
+    // (counted by the run; the shape is its compiled operator's own).
+    mutable BfsSearchRuns runs;
 };
+
+// The most targets (nodes of the far end) for which the shortcut searches
+// each (source, target) pair from both ends; with more, or any node, it
+// searches from each source alone.
+inline constexpr std::size_t max_met_targets = 16;
+
+// The print of the shortcut's choice between the two searches (`meet`:
+// KELVRA_DISABLE_SHORTEST_MEET absent), and of the searches a shape ran.
+std::string shortcut_search_route(bool meet);
+std::string shortcut_search_ran(const BfsSearchRuns& runs);
 
 // The shape of `pattern` (a `Selected` pattern), absent when the shortcut
 // does not answer it.
@@ -166,7 +180,9 @@ std::optional<IntermediateResult> shortest_bfs_rows(PathSearchHost& host, const 
 // that reads only bindings unless the path variable needs them, neither
 // paths nor bindings for one that only counts. Whether the pattern was
 // answered; when not, the consumer has seen nothing.
-bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer);
+// `searches`, when given, receives the searches the run made.
+bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer,
+                         BfsSearchRuns* searches = nullptr);
 
 // One thing read of a row of the shortcut that the ends of its path and
 // its edge count answer: an end node (as its variable's binding reads), a
@@ -210,7 +226,8 @@ protected:
 // rows announced first (`expect`). Neither paths nor assignments are made,
 // and without groups the search keeps no parents. Whether the pattern was
 // answered; when not, `taker` has seen nothing.
-bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker);
+bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker,
+                          BfsSearchRuns* searches = nullptr);
 
 // The rows of a pattern that is then joined with `left` on the variables
 // both bind (a later MATCH statement, or the right side of a comma), when

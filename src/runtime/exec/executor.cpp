@@ -107,6 +107,7 @@ private:
         keep_for_statement(compiled);
         engine::Operator chain =
             compiled ? compiled->describe() : plan::chain_operator(query_, settings_, counted_from);
+        plan::restate_pinned_tails(chain, p_);
         engine::Operator d;
         if (shape.core != nullptr) {
             d = node(OpKind::EngineStream, shape.core->to_string(), {std::move(chain)});
@@ -129,6 +130,7 @@ private:
             d.route = "vector search, its strategy taken from the switches and the query when it runs";
         } else {
             engine::Operator chain = compiled ? compiled->describe() : plan::chain_operator(query_, settings_);
+            plan::restate_pinned_tails(chain, p_);
             d = node(OpKind::MatchChain, {}, {std::move(chain)});
         }
         Rows chain = chain_rows(query_, std::move(compiled), p_.match_cap, std::move(d));

@@ -1,5 +1,5 @@
 // The defaults of the host's optional parts: a host that reads no columns as
-// ints or otherwise, compiles nothing and counts no walks.
+// ints or otherwise, compiles nothing, counts no walks and notes no searches.
 #include "runtime/exec/host.hpp"
 
 namespace kelvra::runtime::exec {
@@ -22,5 +22,11 @@ std::unique_ptr<const CompiledMatch> Host::compile_pattern(const syntax::PathPat
 std::optional<std::int64_t> Host::walk_count(const engine::WalkCountShape&) { return std::nullopt; }
 
 std::unique_ptr<columns::ColumnSource> Host::label_columns(std::string_view) { return nullptr; }
+
+bool Host::stream_noting_searches(const plan::StreamShape& shape, const CompiledMatch* compiled, std::size_t limit,
+                                  engine::RowConsumer& consumer, plan::StreamAnswer* answered,
+                                  engine::BfsSearchRuns&) {
+    return stream(shape, compiled, limit, consumer, answered);
+}
 
 }  // namespace kelvra::runtime::exec

@@ -16,6 +16,7 @@
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/columns/column_scan.hpp"
+#include "runtime/engine/bfs_search_runs.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/path_ends.hpp"
@@ -105,9 +106,16 @@ public:
     // host sets `answered` (when given) to the alternative that answered.
     virtual bool stream(const plan::StreamShape& shape, const CompiledMatch* compiled, std::size_t limit,
                         engine::RowConsumer& consumer, plan::StreamAnswer* answered) = 0;
+    // `stream`, adding to `searches` the searches the breadth-first shortcut
+    // made (by default none are noted).
+    virtual bool stream_noting_searches(const plan::StreamShape& shape, const CompiledMatch* compiled,
+                                        std::size_t limit, engine::RowConsumer& consumer,
+                                        plan::StreamAnswer* answered, engine::BfsSearchRuns& searches);
     // The rows of a shortest-path statement pattern as ends and lengths,
     // in the order the shortcut gives them; false when it declines.
-    virtual bool stream_shortest_ends(const syntax::PathPattern& pattern, EndsSink& sink) = 0;
+    // `searches` receives the searches the shortcut made.
+    virtual bool stream_shortest_ends(const syntax::PathPattern& pattern, EndsSink& sink,
+                                      engine::BfsSearchRuns& searches) = 0;
     // The binding rows of the query's MATCH chain, or of its NEAREST clause
     // when it has one, at most `cap` (0: no cap; not used by NEAREST).
     // `compiled` is what `compile_chain` gave for the query, or null.

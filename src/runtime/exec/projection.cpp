@@ -280,7 +280,7 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
     if (item_ends_) {
         sink.item_ends = &*item_ends_;
         if (key_ends_) sink.key_ends = &*key_ends_;
-        by_ends = host.stream_shortest_ends(*source_->shape().shortest, sink);
+        by_ends = host.stream_shortest_ends(*source_->shape().shortest, sink, ends_searches_);
         if (by_ends) {
             sink.build_end_rows();
             ++ends_runs_;
@@ -309,8 +309,11 @@ engine::Operator StreamedProjection::describe() const {
         // declines.
         rows.route = "breadth-first shortcut (path ends only), else " + rows.route;
         if (ends_runs_ != 0) {
-            rows.ran = ends_runs_ > 1 ? support::format("breadth-first shortcut (path ends) x{}", ends_runs_)
-                                      : std::string("breadth-first shortcut (path ends)");
+            std::string ends = "path ends";
+            if (const std::string searches = engine::shortcut_search_ran(ends_searches_); !searches.empty())
+                ends += "; " + searches;
+            rows.ran = ends_runs_ > 1 ? support::format("breadth-first shortcut ({}) x{}", ends, ends_runs_)
+                                      : support::format("breadth-first shortcut ({})", ends);
             rows.rows = ends_rows_ + rows.rows.value_or(0);
         }
     }

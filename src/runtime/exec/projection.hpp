@@ -50,6 +50,7 @@ private:
     // The runs answered from the path ends, and the rows they gave.
     mutable std::uint64_t ends_runs_ = 0;
     mutable std::uint64_t ends_rows_ = 0;
+    mutable engine::BfsSearchRuns ends_searches_;
     // The ordered cut read as columns, when every key and item compiles
     // over properties of labelled nodes.
     std::optional<TypedTopK> typed_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/engine/shortest.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::exec {
@@ -87,11 +88,24 @@ engine::Operator with_compiled(engine::Operator description, const CompiledMatch
     return description;
 }
 
+// Notes on the path search of `tree` (the first whose route tries the
+// shortcut) the searches the shortcut made for the source.
+bool mark_searches(engine::Operator& tree, const std::string& searches) {
+    if (tree.kind == engine::OpKind::PathSearch && !tree.route.empty() && tree.ran.empty()) {
+        tree.ran = "breadth-first shortcut, streamed (" + searches + ")";
+        return true;
+    }
+    for (engine::Operator& input : tree.inputs) {
+        if (mark_searches(input, searches)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool StreamSource::stream(Host& host, std::size_t limit, engine::RowConsumer& consumer) const {
     plan::StreamAnswer answered = plan::StreamAnswer::Declined;
-    const bool out = host.stream(*shape_, compiled_.get(), limit, consumer, &answered);
+    const bool out = host.stream_noting_searches(*shape_, compiled_.get(), limit, consumer, &answered, searches_);
     ++answers_[static_cast<std::size_t>(answered)];
     return out;
 }
@@ -111,7 +125,13 @@ engine::Operator StreamSource::describe() const {
         ran += name;
         if (runs > 1) ran += support::format(" x{}", n);
     };
-    add(Answer::Shortcut, "breadth-first shortcut");
+    std::string shortcut = "breadth-first shortcut";
+    if (const std::string searches = engine::shortcut_search_ran(searches_); !searches.empty()) {
+        shortcut += " (" + searches + ")";
+        // The path search below ran as the shortcut, through this source.
+        mark_searches(out, searches);
+    }
+    add(Answer::Shortcut, shortcut);
     add(Answer::Engine, "join engine");
     add(Answer::Matcher, shape_->route == plan::StreamShape::Route::Engine ? "matcher (the engine declined)" : "matcher");
     add(Answer::Planned, plan::route_name(shape_->route));

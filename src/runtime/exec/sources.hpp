@@ -44,6 +44,8 @@ private:
     // Per `StreamAnswer`, the runs it answered.
     mutable std::array<std::uint64_t, plan::kStreamAnswers> answers_{};
     mutable std::uint64_t rows_ = 0;
+    // The searches the breadth-first shortcut made for it.
+    mutable engine::BfsSearchRuns searches_;
 };
 
 // The first `cap` (> 0) rows of a stream, the search stopped there even when

@@ -429,7 +429,11 @@ engine::Operator statement_joins(const syntax::Query& query, bool pushdown, std:
             next.detail = "pushdown";
             next.offered = &m.pattern;
         }
-        if (counted_from != 0 && i >= counted_from) next.detail += ", counted";
+        if (counted_from != 0 && i >= counted_from) {
+            next.detail += ", counted";
+            // Counted with the head's variables pinned, row by row.
+            next.offered = &m.pattern;
+        }
         next.inputs.push_back(std::move(rows));
         next.inputs.push_back(statement(i));
         rows = std::move(next);
@@ -503,7 +507,8 @@ engine::Operator pattern_operator(const PathPattern& pattern, const PlanSettings
         case P::Kind::Selected: {
             const auto& s = pattern.as<P::Selected>();
             engine::Operator search = engine::node(engine::OpKind::PathSearch, s.prefix.to_string());
-            if (shortcut_first(pattern, settings)) search.route = engine::shortcut_route();
+            if (shortcut_first(pattern, settings))
+                search.route = engine::shortcut_route() + "; " + engine::shortcut_search_route(settings.shortest_meet);
             return with_input(std::move(search), pattern_operator(*s.pattern, settings));
         }
         case P::Kind::Named: {
@@ -733,6 +738,82 @@ void settle_offers(QueryPlan& plan,
             plan.offers.emplace_back(plan.index_order->pattern.get(), std::move(offer));
         }
     }
+}
+
+engine::PinnedTailRoute QueryPlan::pinned_tail_of(const PathPattern* pattern) const noexcept {
+    for (const auto& [at, route] : pinned_tails) {
+        if (at == pattern) return route;
+    }
+    return engine::PinnedTailRoute::AtRun;
+}
+
+void restate_pinned_tails(engine::Operator& tree, const QueryPlan& plan) {
+    if (tree.kind == engine::OpKind::OptionalJoin && tree.offered != nullptr) {
+        for (const auto& [at, route] : plan.pinned_tails) {
+            if (at == tree.offered) tree.route = pinned_tail_route_text(route);
+        }
+    }
+    for (engine::Operator& input : tree.inputs) restate_pinned_tails(input, plan);
+}
+
+void settle_pinned_tails(QueryPlan& plan,
+                         const std::function<std::shared_ptr<const engine::PlannedOffer>(const PathPattern&)>&
+                             plan_offer) {
+    using R = engine::PinnedTailRoute;
+    if (plan.empty || plan.query == nullptr) return;
+    const syntax::Query& query = *plan.query;
+    const engine::ChainSettings chain{.optional_pushdown = plan.settings.optional_pushdown};
+    const std::size_t counted_from = plan.stream && plan.stream->counted ? plan.stream->counted->from : 0;
+    syntax::NameSet bound;
+    for (std::size_t i = 0; i < query.matches.size(); ++i) {
+        const syntax::MatchStatement& m = query.matches[i];
+        const bool counted = counted_from != 0 && i >= counted_from;
+        if (i != 0 && m.is_optional() && (counted || engine::optional_pushes_down(m.pattern, bound, chain))) {
+            R route = R::General;
+            if (plan.settings.join_engine) {
+                const std::shared_ptr<const engine::PlannedOffer> offer =
+                    plan_offer ? plan_offer(m.pattern) : nullptr;
+                route = offer == nullptr ? R::AtRun : offer->accepted() ? R::Engine : R::General;
+                // The runs take the pattern as the engine made it ready here.
+                if (offer != nullptr && plan.offer_of(&m.pattern) == nullptr) {
+                    plan.offers.emplace_back(&m.pattern, offer);
+                }
+            }
+            plan.pinned_tails.emplace_back(&m.pattern, route);
+        }
+        m.pattern.add_freevars(bound);
+    }
+    restate_pinned_tails(plan.root, plan);
+}
+
+std::string pinned_tail_route_text(engine::PinnedTailRoute route) {
+    using R = engine::PinnedTailRoute;
+    switch (route) {
+        case R::Engine:
+            return "pinned runs by the join engine (it accepts the pattern, settled at planning); a row whose shared "
+                   "variable binds no node meets the general rows";
+        case R::General:
+            return "the general rows, met row by row (the join engine declines the pattern or is off, settled at "
+                   "planning)";
+        case R::AtRun: break;
+    }
+    return "pinned runs by the join engine, else the general rows (the engine's answer known at the first run)";
+}
+
+std::string pinned_tail_ran_text(const engine::PinnedTailRows& rows) {
+    std::string out;
+    const auto add = [&](std::uint64_t n, std::string_view what) {
+        if (n == 0) return;
+        if (!out.empty()) out += ", ";
+        out += support::format("{} x{}", what, n);
+    };
+    add(rows.pinned, "pinned run");
+    add(rows.whole_runs, "whole run counted per node");
+    add(rows.counted, "rows from those counts");
+    add(rows.general, "general rows");
+    add(rows.nulls, "nulls");
+    if (rows.declined) out += out.empty() ? "the engine declined" : " (the engine declined)";
+    return out;
 }
 
 void settle_route(StreamShape& shape, const PlanSettings& settings) {

@@ -59,6 +59,7 @@
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/join_engine.hpp"
+#include "runtime/engine/pinned_tail.hpp"
 #include "runtime/engine/key_read.hpp"
 #include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/order_by.hpp"
@@ -269,6 +270,8 @@ struct PlanSettings {
     columns::EqualityIndexed equality_indexed;
     // KELVRA_DISABLE_SHORTEST_BFS absent.
     bool shortest_bfs = true;
+    // KELVRA_DISABLE_SHORTEST_MEET absent.
+    bool shortest_meet = true;
     // KELVRA_DISABLE_SEEDED_REPEAT absent.
     bool seeded_repeat = true;
 };
@@ -320,6 +323,10 @@ struct QueryPlan {
     // made it ready at planning (`settle_offers`); the patterns are the
     // plan's own.
     std::vector<std::pair<const syntax::PathPattern*, std::shared_ptr<const engine::PlannedOffer>>> offers;
+    // The OPTIONAL statements met row by row with the shared variables as
+    // pins (pushed down, or the counted tail), each with how its pinned runs
+    // are answered (`settle_pinned_tails`); the patterns are the query's.
+    std::vector<std::pair<const syntax::PathPattern*, engine::PinnedTailRoute>> pinned_tails;
 
     // Binding rows ordered before projection: what the statement says of
     // ordering them through a B-tree index (`engine::pre_sort_shape`);
@@ -338,6 +345,9 @@ struct QueryPlan {
 
     // The planned offer of `pattern`, by address; null when it has none.
     const std::shared_ptr<const engine::PlannedOffer>* offer_of(const syntax::PathPattern* pattern) const noexcept;
+    // The route settled for the OPTIONAL statement `pattern` met with pins;
+    // `AtRun` when the plan holds none.
+    engine::PinnedTailRoute pinned_tail_of(const syntax::PathPattern* pattern) const noexcept;
 };
 
 // Makes ready at planning, through `plan_offer`, the patterns the plan hands
@@ -348,6 +358,26 @@ struct QueryPlan {
 void settle_offers(QueryPlan& plan,
                    const std::function<std::shared_ptr<const engine::PlannedOffer>(const syntax::PathPattern&)>&
                        plan_offer);
+
+// Settles how each OPTIONAL statement the chain meets row by row with pins
+// (pushed into the join engine, or counted in a streamed tail) is answered:
+// by the engine's pinned runs when `plan_offer` (the engine's planned offer
+// of its pattern) accepts it, by the general rows when it declines it or the
+// join engine is off; left to the first run when `plan_offer` is empty or
+// answers null. Each goes to `plan.pinned_tails`, and each planned offer to
+// `plan.offers`, for the runs.
+void settle_pinned_tails(QueryPlan& plan,
+                         const std::function<std::shared_ptr<const engine::PlannedOffer>(const syntax::PathPattern&)>&
+                             plan_offer);
+
+// Gives each OPTIONAL join of `tree` over a statement of `plan.pinned_tails`
+// the print of its settled route.
+void restate_pinned_tails(engine::Operator& tree, const QueryPlan& plan);
+
+// The print of a settled route of such a statement, and of what its rows
+// took.
+std::string pinned_tail_route_text(engine::PinnedTailRoute route);
+std::string pinned_tail_ran_text(const engine::PinnedTailRows& rows);
 
 // The row limit of a query: with a query LIMIT n, the smaller of n and the
 // caller's limit when that is not 0, else n; without one, the caller's limit.

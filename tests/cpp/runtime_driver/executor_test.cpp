@@ -66,7 +66,9 @@ public:
         }
         return true;
     }
-    bool stream_shortest_ends(const syntax::PathPattern&, exec::EndsSink&) override { return false; }
+    bool stream_shortest_ends(const syntax::PathPattern&, exec::EndsSink&, runtime::engine::BfsSearchRuns&) override {
+        return false;
+    }
     runtime::IntermediateResult match_chain(const syntax::Query&, const exec::CompiledMatch*, std::size_t) override {
         ++chains;
         return runtime::IntermediateResult(chain_rows);
