@@ -22,16 +22,6 @@ const std::string* element_var(const PathPattern& p) {
     return &*(*slot)->var;
 }
 
-BinOp mirrored(BinOp op) {
-    switch (op) {
-        case BinOp::Lt: return BinOp::Gt;
-        case BinOp::Gt: return BinOp::Lt;
-        case BinOp::Le: return BinOp::Ge;
-        case BinOp::Ge: return BinOp::Le;
-        default: return op;
-    }
-}
-
 // Takes `c` into `out` when it is a movable conjunct over a variable in
 // `pushable`; returns whether it did.
 bool take_conjunct(const Expr& c, const KindsMap& pushable, Constraints& out) {

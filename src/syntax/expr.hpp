@@ -36,6 +36,18 @@ inline constexpr std::size_t kBinOpCount = 16;
 enum class UnOp : std::uint8_t { Neg, Not };
 inline constexpr std::size_t kUnOpCount = 2;
 
+// The comparison that compares (b, a) as `op` compares (a, b): < and >
+// swap, as do <= and >=; any other operator is its own mirror.
+constexpr BinOp mirrored(BinOp op) noexcept {
+    switch (op) {
+        case BinOp::Lt: return BinOp::Gt;
+        case BinOp::Gt: return BinOp::Lt;
+        case BinOp::Le: return BinOp::Ge;
+        case BinOp::Ge: return BinOp::Le;
+        default: return op;
+    }
+}
+
 // The text form printed between operands ("+", "MOD", "!=", "and", "TYPED").
 std::string_view op_text(BinOp op) noexcept;
 // The variant name ("Add", "Ne", "In"), used by debug forms and messages.

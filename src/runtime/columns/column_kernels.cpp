@@ -54,17 +54,6 @@ void with_comparison(BinOp op, F&& f) {
     }
 }
 
-// The operator that compares (b, a) as `op` compares (a, b).
-constexpr BinOp mirrored(BinOp op) noexcept {
-    switch (op) {
-        case BinOp::Lt: return BinOp::Gt;
-        case BinOp::Gt: return BinOp::Lt;
-        case BinOp::Le: return BinOp::Ge;
-        case BinOp::Ge: return BinOp::Le;
-        default: return op;
-    }
-}
-
 // Calls `f` with the strides of two operands (0 for a constant one, else
 // 1) as compile-time constants, so that a loop over rows indexes without a
 // multiplication and may be vectorised.
