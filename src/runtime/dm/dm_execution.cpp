@@ -503,12 +503,12 @@ std::expected<bool, std::string> try_batch(LazyGraphStore& store, const syntax::
                          std::holds_alternative<DmOp::Remove>(statement.op.node);
     // Whether the statement's shape and the switches allow a batch is
     // settled before any row is read; only the data may still decline it.
-    const auto not_planned = [&](std::string why) {
-        if (updates) runtime.note_batch(BatchNote{.why = std::move(why)});
+    const auto not_planned = [&](std::string_view why) {
+        if (updates) runtime.note_batch(BatchNote{.why = why});
         return false;
     };
-    const auto by_rows = [&](std::string why) {
-        runtime.note_batch(BatchNote{.planned = true, .ran = BatchNote::Ran::Rows, .why = std::move(why)});
+    const auto by_rows = [&](std::string_view why) {
+        runtime.note_batch(BatchNote{.planned = true, .ran = BatchNote::Ran::Rows, .why = why});
         return false;
     };
     // Validation after each item of each row is left to the row path.

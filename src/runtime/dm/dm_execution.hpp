@@ -30,6 +30,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/assignment.hpp"
@@ -80,7 +81,8 @@ struct BatchNote {
     bool planned = false;
     Ran ran = Ran::NotPlanned;
     std::size_t nodes = 0;
-    std::string why;
+    // A fixed text, never built per statement.
+    std::string_view why;
 };
 
 class DmRuntime {

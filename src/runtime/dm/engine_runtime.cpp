@@ -114,9 +114,9 @@ void EngineRuntime::print_plan() const {
         using Ran = BatchNote::Ran;
         root.route = batch_->planned ? "set batch: yes, over the nodes of the MATCH part, else rows one by one when "
                                        "the data declines it"
-                                     : "set batch: no (" + batch_->why + "), rows one by one";
+                                     : "set batch: no (" + std::string(batch_->why) + "), rows one by one";
         if (batch_->ran == Ran::Batch) root.ran = support::format("batch over {} nodes", batch_->nodes);
-        if (batch_->ran == Ran::Rows) root.ran = "rows one by one (" + batch_->why + ")";
+        if (batch_->ran == Ran::Rows) root.ran = "rows one by one (" + std::string(batch_->why) + ")";
         if (batch_->ran == Ran::NotPlanned) root.ran = "rows one by one";
     }
     if (std::optional<engine::Operator> chain = rt_.describe_statement()) {
