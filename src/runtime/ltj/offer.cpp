@@ -590,7 +590,7 @@ constexpr const char* kPinsFail = "no rows: the pins meet no row";
 
 // Adds `route` to the routes the runs of one offer took, unless one of them
 // took it already; past a few distinct routes, only that there were more.
-void note_ran(std::string* ran, const std::string& route) {
+void note_ran(std::string* ran, std::string_view route) {
     constexpr std::string_view kApart = " / ";
     constexpr std::string_view kMore = "...";
     constexpr std::size_t kMostRoutes = 4;
