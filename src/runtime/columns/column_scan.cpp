@@ -988,6 +988,17 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
             return a.row < b.row;
         };
         std::vector<IntRow> top;
+        // Keeps `next` among the `limit_` first rows by `first`: in place of
+        // the heap's root when the heap is full.
+        const auto keep = [&](IntRow&& next, const auto& first) {
+            if (top.size() == limit_) {
+                std::pop_heap(top.begin(), top.end(), first);
+                top.back() = std::move(next);
+            } else {
+                top.push_back(std::move(next));
+            }
+            std::push_heap(top.begin(), top.end(), first);
+        };
         bool general = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
@@ -1024,13 +1035,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
                     if (top.size() == limit_ && !before_str(next, top.front())) continue;
                     project(r);
                     next.cells = row;
-                    if (top.size() == limit_) {
-                        std::pop_heap(top.begin(), top.end(), before_str);
-                        top.back() = std::move(next);
-                    } else {
-                        top.push_back(std::move(next));
-                    }
-                    std::push_heap(top.begin(), top.end(), before_str);
+                    keep(std::move(next), before_str);
                     bounded = top.size() == limit_ && top.front().present;
                     root = bounded ? prefix[top.front().key] : 0;
                 }
@@ -1056,13 +1061,7 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) c
                     if (top.size() == limit_ && !before(next, top.front())) continue;
                     project(r);
                     next.cells = row;
-                    if (top.size() == limit_) {
-                        std::pop_heap(top.begin(), top.end(), before);
-                        top.back() = std::move(next);
-                    } else {
-                        top.push_back(std::move(next));
-                    }
-                    std::push_heap(top.begin(), top.end(), before);
+                    keep(std::move(next), before);
                     bounded = top.size() == limit_ && top.front().present;
                     root = bounded ? top.front().key : 0;
                 }

@@ -327,6 +327,18 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRou
     return plan;
 }
 
+namespace {
+
+// Appends `more` to a print's route or ran part, apart from what it holds.
+void add_note(std::string& to, const std::string& more) { to += (to.empty() ? "" : "; ") + more; }
+
+// `what`, with its number of times when more than one.
+std::string times(std::string_view what, std::uint64_t n) {
+    return n > 1 ? support::format("{} x{}", what, n) : std::string(what);
+}
+
+}  // namespace
+
 std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings) {
     static constexpr std::array<std::string_view, kStepKeys> names{"one run of the body", "edge list",
                                                                    "property columns"};
@@ -337,17 +349,13 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
     }
     if (a.uncorrelated + a.parameter + a.pinned + a.grouped + sets == 0) return std::nullopt;
     Operator out = node(OpKind::Exists, plan.collapsed.to_string());
-    const auto add = [](std::string& to, const std::string& more) { to += (to.empty() ? "" : "; ") + more; };
-    const auto times = [](std::string_view what, std::uint64_t n) {
-        return n > 1 ? support::format("{} x{}", what, n) : std::string(what);
-    };
     if (a.uncorrelated != 0) {
-        add(out.route, "uncorrelated: one run per statement");
-        add(out.ran, times("one run", a.uncorrelated));
+        add_note(out.route, "uncorrelated: one run per statement");
+        add_note(out.ran, times("one run", a.uncorrelated));
     }
     if (a.parameter != 0) {
-        add(out.route, "parameters: one run per outer row");
-        add(out.ran, times("run per outer row", a.parameter));
+        add_note(out.route, "parameters: one run per outer row");
+        add_note(out.ran, times("run per outer row", a.parameter));
     }
     if (a.pinned + a.grouped + sets != 0) {
         // Keyed: pinned runs where the outer row pins the key, then (a semi
@@ -384,19 +392,21 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
         } else {
             keyed += "one run of the body grouped by key";
         }
-        add(out.route, keyed);
-        if (a.pinned != a.adjacency) add(out.ran, times("pinned run", a.pinned - a.adjacency));
-        if (a.adjacency != 0) add(out.ran, times("adjacency lookup", a.adjacency));
+        add_note(out.route, keyed);
+        if (a.pinned != a.adjacency) add_note(out.ran, times("pinned run", a.pinned - a.adjacency));
+        if (a.adjacency != 0) add_note(out.ran, times("adjacency lookup", a.adjacency));
         for (const BodyPlan::Made& made : plan.made) {
             for (std::size_t r = 0; r < kStepKeys; ++r) {
-                if (made.sets[r] != 0) add(out.ran, times("set of keys by " + std::string(names[r]), made.sets[r]));
+                if (made.sets[r] != 0) {
+                    add_note(out.ran, times("set of keys by " + std::string(names[r]), made.sets[r]));
+                }
             }
             if (made.keys != 0) out.rows = out.rows.value_or(0) + made.keys;
         }
-        if (a.grouped != 0) add(out.ran, times("one run of the body grouped by key", a.grouped));
-        if (a.batches != 0) add(out.ran, times("node batch tested against the set", a.batches));
-        if (a.streamed != 0) add(out.ran, times("body streamed by the join engine", a.streamed));
-        if (a.chained != 0) add(out.ran, times("body run as its chain", a.chained));
+        if (a.grouped != 0) add_note(out.ran, times("one run of the body grouped by key", a.grouped));
+        if (a.batches != 0) add_note(out.ran, times("node batch tested against the set", a.batches));
+        if (a.streamed != 0) add_note(out.ran, times("body streamed by the join engine", a.streamed));
+        if (a.chained != 0) add_note(out.ran, times("body run as its chain", a.chained));
     }
     return out;
 }
@@ -405,21 +415,17 @@ std::optional<Operator> describe_value(const BodyPlan& plan, const SubquerySetti
     const BodyPlan::Values& v = plan.values;
     if (v.parameter + v.pinned + v.grouped == 0) return std::nullopt;
     Operator out = node(OpKind::ValueSubquery, plan.collapsed.to_string());
-    const auto add = [](std::string& to, const std::string& more) { to += (to.empty() ? "" : "; ") + more; };
-    const auto times = [](std::string_view what, std::uint64_t n) {
-        return n > 1 ? support::format("{} x{}", what, n) : std::string(what);
-    };
     if (v.parameter != 0) {
-        add(out.route, "parameters: one run per outer row");
-        add(out.ran, times("run per outer row", v.parameter));
+        add_note(out.route, "parameters: one run per outer row");
+        add_note(out.ran, times("run per outer row", v.parameter));
     }
     if (v.pinned + v.grouped != 0) {
-        add(out.route, settings.value_pin && plan.value_pinnable
+        add_note(out.route, settings.value_pin && plan.value_pinnable
                            ? "keyed: pinned run per key, else one run of the body grouped by key"
                            : "keyed: one run of the body grouped by key");
-        if (v.pinned != 0) add(out.ran, times("pinned run", v.pinned));
+        if (v.pinned != 0) add_note(out.ran, times("pinned run", v.pinned));
         if (v.grouped != 0) {
-            add(out.ran, times("one run of the body grouped by key", v.grouped) +
+            add_note(out.ran, times("one run of the body grouped by key", v.grouped) +
                              (v.declined != 0 ? " (the join engine declined a pinned run)" : ""));
         }
     }
