@@ -110,6 +110,12 @@ QUERIES = [
         "GROUP BY p.city, p.age, MOD(p.k, 2), MOD(p.k, 3), MOD(p.k, 5)",
     P + "RETURN CASE WHEN p.age < 30 THEN 'y' ELSE 'o' END AS g, count(*) AS n "
         "GROUP BY CASE WHEN p.age < 30 THEN 'y' ELSE 'o' END",
+    # Membership in constant lists over both dictionaries, with nulls and
+    # elements of other types; integers.
+    P + "WHERE p.city IN ['c1', '', 'city_0002', 'absent'] RETURN p.k AS k",
+    P + "WHERE NOT (p.name IN ['prefix__a', 'abc', null]) RETURN count(*) AS n, min(p.k) AS k",
+    P + "WHERE p.name IN ['prefix__', 'x', 7] OR p.age IN [3, 50, -1] RETURN p.k AS k",
+    P + "WHERE NOT (p.age IN [10, 20, 30]) AND p.w IN [1, 2.5] RETURN p.city AS c, count(*) AS n GROUP BY p.city",
     # COUNT(DISTINCT) of integers: a narrow range, a wide one, and one that
     # widens past the bitmap partway.
     P + "RETURN count(DISTINCT p.age) AS a, count(DISTINCT p.k * 1000000007) AS b, sum(DISTINCT p.age) AS s",
