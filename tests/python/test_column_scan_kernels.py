@@ -7,7 +7,8 @@ constants through a small dictionary's table and through a large one's
 prefixes (strings that tie on their first eight bytes, empty strings, strings
 absent from the dictionary, missing values); group keys of dictionary ids and
 of integers whose range widens batch after batch, downwards and upwards, past
-the table into a hash, with nulls and more than 256 groups; keys mixing
+the table into a hash, with nulls and more than 256 groups, up to five
+keys; keys mixing
 integers and floats; COUNT(DISTINCT) of integers in a bitmap and out of it;
 ORDER BY a string under a cut."""
 import json
@@ -93,8 +94,28 @@ QUERIES = [
     P + "RETURN p.name AS name, count(*) AS n GROUP BY p.name",
     P + "RETURN p.name AS name, p.city AS c, min(p.k) AS k GROUP BY p.name, p.city",
     P + "RETURN p.w AS w, count(*) AS n, sum(p.age) AS s GROUP BY p.w",
+    # Three and four keys packed into one table, widening, and into the
+    # hash (partway, or at once for a large dictionary); five keys hashed
+    # as values.
+    P + "RETURN p.city AS c, MOD(p.age, 5) AS a, MOD(p.k, 3) AS m, count(*) AS n, sum(p.score) AS s "
+        "GROUP BY p.city, MOD(p.age, 5), MOD(p.k, 3)",
+    P + "RETURN p.city AS c, p.age AS a, MOD(p.k, 4) AS m, count(*) AS n, "
+        "CASE WHEN p.k < 3000 THEN p.k ELSE -p.k * 1000000007 END AS x "
+        "GROUP BY p.city, p.age, MOD(p.k, 4), CASE WHEN p.k < 3000 THEN p.k ELSE -p.k * 1000000007 END",
+    P + "RETURN " + str(ROWS) + " - p.k AS k, MOD(p.k, 2) AS a, p.city AS c, max(p.age) AS m "
+        "GROUP BY " + str(ROWS) + " - p.k, MOD(p.k, 2), p.city",
+    P + "RETURN p.name AS name, p.city AS c, MOD(p.k, 2) AS m, p.age AS a, count(*) AS n "
+        "GROUP BY p.name, p.city, MOD(p.k, 2), p.age",
+    P + "RETURN p.city AS c, p.age AS a, MOD(p.k, 2) AS x, MOD(p.k, 3) AS y, MOD(p.k, 5) AS z, count(*) AS n "
+        "GROUP BY p.city, p.age, MOD(p.k, 2), MOD(p.k, 3), MOD(p.k, 5)",
     P + "RETURN CASE WHEN p.age < 30 THEN 'y' ELSE 'o' END AS g, count(*) AS n "
         "GROUP BY CASE WHEN p.age < 30 THEN 'y' ELSE 'o' END",
+    # Membership in constant lists over both dictionaries, with nulls and
+    # elements of other types; integers.
+    P + "WHERE p.city IN ['c1', '', 'city_0002', 'absent'] RETURN p.k AS k",
+    P + "WHERE NOT (p.name IN ['prefix__a', 'abc', null]) RETURN count(*) AS n, min(p.k) AS k",
+    P + "WHERE p.name IN ['prefix__', 'x', 7] OR p.age IN [3, 50, -1] RETURN p.k AS k",
+    P + "WHERE NOT (p.age IN [10, 20, 30]) AND p.w IN [1, 2.5] RETURN p.city AS c, count(*) AS n GROUP BY p.city",
     # COUNT(DISTINCT) of integers: a narrow range, a wide one, and one that
     # widens past the bitmap partway.
     P + "RETURN count(DISTINCT p.age) AS a, count(DISTINCT p.k * 1000000007) AS b, sum(DISTINCT p.age) AS s",

@@ -225,7 +225,9 @@ bool compiles_over(const Expr& expr, const std::function<bool(std::string_view v
         case Expr::Kind::AttrLookup: return reads(expr.as<Expr::AttrLookup>().var);
         case Expr::Kind::Binop: {
             const auto& b = expr.as<Expr::Binop>();
-            if (b.op == BinOp::Is || b.op == BinOp::As || b.op == BinOp::In) return false;
+            if (b.op == BinOp::Is || b.op == BinOp::As) return false;
+            // Membership in a constant list alone.
+            if (b.op == BinOp::In && !b.right->is<Expr::Const>()) return false;
             return compiles_over(*b.left, reads) && compiles_over(*b.right, reads);
         }
         case Expr::Kind::Unop: return compiles_over(*expr.as<Expr::Unop>().operand, reads);
@@ -505,6 +507,11 @@ struct BatchRun::Impl {
     // x a vector of strings that is not constant, c a string: through a
     // table of each dictionary id's outcome for a small dictionary, else
     // by the strings' prefixes, their text where the prefixes tie.
+    // `x IN list` for a constant list: strings by each id's outcome, found
+    // the first time it is met; integers against a list of integers. False
+    // when the kernel does not take the pair.
+    bool in_str_const(std::size_t k, const Vec& x, const model::Value& list, std::size_t n);
+    bool in_int_const(std::size_t k, const Vec& x, const model::Value& list, std::size_t n);
     void compare_str_const(std::size_t k, const Vec& x, std::string_view c, syntax::BinOp op, const std::uint8_t* st,
                            std::uint8_t* out_b, std::size_t n);
     // The general evaluator's operator table over the rows' values.
@@ -760,6 +767,10 @@ void BatchRun::Impl::eval_bin(std::size_t k, std::size_t n) {
         for (std::size_t row = 0; row < n; ++row) st[row] = both(lst[row * lk], rst[row * rk]);
     });
 
+    if (op == BinOp::In && r.constant && !l.constant && r.lane == Lane::Any && r.state[0] == kValue) {
+        if (l.lane == Lane::Str && in_str_const(k, l, r.any[0], n)) return;
+        if (l.lane == Lane::Int && in_int_const(k, l, r.any[0], n)) return;
+    }
     if (syntax::is_comparison(op)) {
         if (buf.b.size() < kBatch) buf.b.resize(kBatch);
         std::uint8_t* out_b = buf.b.data();
@@ -1008,6 +1019,87 @@ void BatchRun::Impl::compare_str_const(std::size_t k, const Vec& x, std::string_
     }
 }
 
+namespace {
+
+// The general evaluator's outcome of `a op c`: its state, and its value in
+// `out` when it is one.
+std::uint8_t binop_outcome(BinOp op, const model::Value& a, const model::Value& c, model::Value& out) {
+    if (!engine::temporal_binop_applies(op, a.kind(), c.kind()) &&
+        (!engine::binop_accepts(op, a) || !engine::binop_accepts(op, c))) {
+        return kError;
+    }
+    engine::ExprResult res = engine::eval_binop(op, a, c);
+    if (!res) return kError;
+    if (res->is_null()) return kNull;
+    out = std::move(*res);
+    return kValue;
+}
+
+}  // namespace
+
+bool BatchRun::Impl::in_str_const(std::size_t k, const Vec& x, const model::Value& list, std::size_t n) {
+    const std::vector<std::string>& dict = *x.dict;
+    Buffers& buf = buffers_[k];
+    // Per id its outcome: 0 or 1 a value, kNull + 2 or kError + 2 a state,
+    // 2 until first met; one more slot for a null row.
+    constexpr std::uint8_t kUnmet = 2;
+    if (buf.verdict_dict != &dict || buf.verdict.size() != dict.size() + 1) {
+        buf.verdict.assign(dict.size() + 1, kUnmet);
+        buf.verdict_dict = &dict;
+    }
+    std::uint8_t* verdict = buf.verdict.data();
+    const auto outcome = [&](const model::Value& a) {
+        model::Value out;
+        const std::uint8_t state = binop_outcome(BinOp::In, a, list, out);
+        if (state != kValue) return static_cast<std::uint8_t>(state + kUnmet);
+        if (!out.is_bool()) return static_cast<std::uint8_t>(kError + kUnmet);
+        return static_cast<std::uint8_t>(out.as_bool() ? 1 : 0);
+    };
+    Vec& v = vecs_[k];
+    if (buf.b.size() < kBatch) buf.b.resize(kBatch);
+    v.lane = Lane::Bool;
+    v.b = buf.b.data();
+    std::uint8_t* st = buf.state.data();
+    std::uint8_t* out_b = buf.b.data();
+    const std::uint32_t* ids = x.s;
+    for (std::size_t row = 0; row < n; ++row) {
+        const std::uint8_t s = x.state[row];
+        if (s == kError) {
+            st[row] = kError;
+            continue;
+        }
+        const std::size_t slot = s == kValue ? ids[row] : dict.size();
+        std::uint8_t t = verdict[slot];
+        if (t == kUnmet) t = verdict[slot] = outcome(s == kValue ? model::Value(dict[ids[row]]) : model::Value());
+        st[row] = t < kUnmet ? std::uint8_t{kValue} : static_cast<std::uint8_t>(t - kUnmet);
+        out_b[row] = t == 1;
+    }
+    return true;
+}
+
+bool BatchRun::Impl::in_int_const(std::size_t k, const Vec& x, const model::Value& list, std::size_t n) {
+    if (!list.is_list()) return false;
+    const model::List& items = list.as_list();
+    // Integers alone, at least one: a value is in the list or not, a null
+    // row unknown (the operands' state).
+    if (items.empty() || !std::all_of(items.begin(), items.end(), [](const model::Value& e) { return e.is_int(); })) {
+        return false;
+    }
+    Buffers& buf = buffers_[k];
+    Vec& v = vecs_[k];
+    if (buf.b.size() < kBatch) buf.b.resize(kBatch);
+    v.lane = Lane::Bool;
+    v.b = buf.b.data();
+    std::uint8_t* __restrict out_b = buf.b.data();
+    const std::int64_t* __restrict xi = x.i;
+    for (std::size_t row = 0; row < n; ++row) out_b[row] = 0;
+    for (const model::Value& e : items) {
+        const std::int64_t c = e.as_int();
+        for (std::size_t row = 0; row < n; ++row) out_b[row] |= static_cast<std::uint8_t>(xi[row] == c);
+    }
+    return true;
+}
+
 void BatchRun::Impl::generic_bin(std::size_t k, std::size_t n) {
     const Program::Impl::Node& node = program_.nodes_[k];
     const Vec& l = vecs_[node.left];
@@ -1019,20 +1111,7 @@ void BatchRun::Impl::generic_bin(std::size_t k, std::size_t n) {
             st[row] = kError;
             continue;
         }
-        const model::Value a = l.value(row);
-        const model::Value c = r.value(row);
-        if (!engine::temporal_binop_applies(node.bin, a.kind(), c.kind()) &&
-            (!engine::binop_accepts(node.bin, a) || !engine::binop_accepts(node.bin, c))) {
-            st[row] = kError;
-            continue;
-        }
-        engine::ExprResult res = engine::eval_binop(node.bin, a, c);
-        if (!res) {
-            st[row] = kError;
-            continue;
-        }
-        st[row] = res->is_null() ? kNull : kValue;
-        buf.any[row] = std::move(*res);
+        st[row] = binop_outcome(node.bin, l.value(row), r.value(row), buf.any[row]);
     }
 }
 

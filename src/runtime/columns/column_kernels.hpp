@@ -68,8 +68,8 @@ struct Vec {
 
 // Whether `expr` reads only properties of `var`, constants and the operators
 // a program compiles: arithmetic, comparisons, AND, OR, NOT, negation,
-// IS [NOT] NULL, CASE and the built-ins of numbers (ABS, FLOOR, ROUND,
-// SQRT, POW, ...).
+// IS [NOT] NULL, IN a constant list, CASE and the built-ins of numbers (ABS,
+// FLOOR, ROUND, SQRT, POW, ...).
 bool compiles(const syntax::Expr& expr, std::string_view var);
 // The same over the properties of any variable `reads(var)` accepts.
 bool compiles_over(const syntax::Expr& expr, const std::function<bool(std::string_view var)>& reads);

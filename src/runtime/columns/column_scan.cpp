@@ -739,8 +739,8 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
 
     GroupMap<std::uint32_t> by_key;
     std::vector<model::Value> key(nkeys);
-    // One or two keys, each of integers or of dictionary ids.
-    PackedGroups packed(std::clamp<std::size_t>(nkeys, 1, 2), rows);
+    // Up to four keys, each of integers or of dictionary ids.
+    PackedGroups packed(std::clamp<std::size_t>(nkeys, 1, PackedGroups::kMaxKeys), rows);
     using NewGroupFn = decltype(new_group);
     const PackedGroups::NewGroup make_group = [](void* context, std::uint32_t r) {
         return (*static_cast<NewGroupFn*>(context))(r);
@@ -777,9 +777,10 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
         }
         const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
         if (m == 0) continue;
-        if (nkeys >= 1 && nkeys <= 2 && PackedGroups::takes(run.vec(keys_[0])) &&
-            PackedGroups::takes(run.vec(keys_[nkeys - 1]))) {
-            const Vec* key_vecs[2] = {&run.vec(keys_[0]), &run.vec(keys_[nkeys - 1])};
+        if (nkeys >= 1 && nkeys <= PackedGroups::kMaxKeys &&
+            std::all_of(keys_.begin(), keys_.end(), [&](std::size_t k) { return PackedGroups::takes(run.vec(k)); })) {
+            const Vec* key_vecs[PackedGroups::kMaxKeys];
+            for (std::size_t k = 0; k < nkeys; ++k) key_vecs[k] = &run.vec(keys_[k]);
             packed.assign(key_vecs, sel.data(), m, gid.data(), make_group, &new_group);
         } else if (nkeys > 0) {
             for (std::size_t i = 0; i < m; ++i) {

@@ -14,7 +14,7 @@
 // selected row, and the selected rows go to
 //   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX (COUNT,
 //     SUM and AVG of DISTINCT values through a distinct set), per group
-//     of the keys (GROUP BY, else the plain items: one or two keys of
+//     of the keys (GROUP BY, else the plain items: up to four keys of
 //     integers or strings packed into a table, packed_groups.hpp, others
 //     through a hash), groups in order of their first row; without
 //     filters or keys, COUNT(*) and COUNT, MIN

@@ -34,19 +34,20 @@ bool PackedGroups::index_rows(const Vec& v, const std::uint32_t* sel, std::size_
         // A dictionary's ids are all within its span.
         if constexpr (!Str) outside |= ok & static_cast<std::uint64_t>(x >= span);
         const std::uint64_t index = ok != 0 ? x : span;
-        off[i] = Add ? off[i] + index : index * scale;
+        off[i] = Add ? off[i] + index * scale : index * scale;
     }
     return outside == 0;
 }
 
 std::size_t PackedGroups::BitsHash::operator()(const Bits& b) const noexcept {
-    return static_cast<std::size_t>(
-        support::hash_combine(support::hash_combine(support::process_hash_key() ^ b.nulls, b.first), b.second));
+    std::uint64_t h = support::process_hash_key() ^ b.nulls;
+    for (const std::uint64_t k : b.key) h = support::hash_combine(h, k);
+    return static_cast<std::size_t>(h);
 }
 
 PackedGroups::PackedGroups(std::size_t keys, std::size_t rows)
     : nkeys_(keys), limit_(std::clamp(rows * 4, kLeastTable, kMostTable)) {
-    KELVRA_CHECK(keys == 1 || keys == 2, "packed groups of other than one or two keys");
+    KELVRA_CHECK(keys >= 1 && keys <= kMaxKeys, "packed groups of no keys or of more than they take");
 }
 
 void PackedGroups::bind(std::size_t j, const Vec& v) {
@@ -58,18 +59,18 @@ void PackedGroups::bind(std::size_t j, const Vec& v) {
 }
 
 std::uint64_t PackedGroups::offset(const Bits& b) const noexcept {
-    const auto index = [&](std::size_t j, std::uint64_t bits, bool null) {
+    std::uint64_t off = 0;
+    for (std::size_t j = 0; j < nkeys_; ++j) {
         const Key& key = keys_[j];
-        return null ? key.span : bits - key.base;
-    };
-    std::uint64_t off = index(0, b.first, (b.nulls & 1) != 0);
-    if (nkeys_ == 2) off = off * keys_[1].card() + index(1, b.second, (b.nulls & 2) != 0);
+        const bool null = (b.nulls & (1u << j)) != 0;
+        off = off * key.card() + (null ? key.span : b.key[j] - key.base);
+    }
     return off;
 }
 
 void PackedGroups::rebuild() {
-    std::uint64_t size = keys_[0].card();
-    if (nkeys_ == 2) size *= keys_[1].card();
+    std::uint64_t size = 1;
+    for (std::size_t j = 0; j < nkeys_; ++j) size *= keys_[j].card();
     table_.assign(static_cast<std::size_t>(size), -1);
     for (std::size_t g = 0; g < groups_.size(); ++g) table_[offset(groups_[g])] = static_cast<std::int32_t>(g);
 }
@@ -77,7 +78,8 @@ void PackedGroups::rebuild() {
 void PackedGroups::widen(const std::int64_t* lo, const std::int64_t* hi) {
     // The new ranges, with room to grow by half again on the side that grew.
     unsigned __int128 size = 1;
-    Key next[2] = {keys_[0], keys_[1]};
+    Key next[kMaxKeys];
+    std::copy(std::begin(keys_), std::end(keys_), std::begin(next));
     for (std::size_t j = 0; j < nkeys_; ++j) {
         Key& key = next[j];
         if (!key.str && lo[j] <= hi[j]) {
@@ -120,8 +122,7 @@ void PackedGroups::widen(const std::int64_t* lo, const std::int64_t* hi) {
         std::vector<Bits>().swap(groups_);
         return;
     }
-    keys_[0] = next[0];
-    keys_[1] = next[1];
+    std::copy(std::begin(next), std::end(next), std::begin(keys_));
     rebuild();
 }
 
@@ -131,8 +132,9 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
         for (std::size_t j = 0; j < nkeys_; ++j) bind(j, *keys[j]);
         bound_ = true;
         // Dictionaries too large for a table go to the hash at once.
-        unsigned __int128 size = keys_[0].card();
-        if (nkeys_ == 2) size *= keys_[1].card();
+        // The product stops at the table's bound, so it fits in 128 bits.
+        unsigned __int128 size = 1;
+        for (std::size_t j = 0; j < nkeys_ && size <= limit_; ++j) size *= keys_[j].card();
         if (size > limit_) {
             hashed_ = true;
         } else {
@@ -146,14 +148,20 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
     }
     if (offsets_.size() < m) offsets_.resize(std::max<std::size_t>(m, kBatch));
     std::uint64_t* off = offsets_.data();
-    // Each row's offset: the first key's index times the second's
-    // cardinality, plus the second's index; false when an integer falls
+    // Each row's offset: every key's index times the product of the
+    // cardinalities of the keys after it, summed; false when an integer falls
     // outside its key's range.
     const auto offsets = [&]() {
         bool fits = true;
+        std::uint64_t scales[kMaxKeys];
+        std::uint64_t scale = 1;
+        for (std::size_t j = nkeys_; j-- > 0;) {
+            scales[j] = scale;
+            scale *= keys_[j].card();
+        }
         for (std::size_t j = 0; j < nkeys_; ++j) {
             const Key& key = keys_[j];
-            const std::uint64_t scale = j + 1 < nkeys_ ? keys_[j + 1].card() : 1;
+            const std::uint64_t scale = scales[j];
             if (key.str) {
                 j == 0 ? index_rows<true, false>(*keys[j], sel, m, key, scale, off)
                        : index_rows<true, true>(*keys[j], sel, m, key, scale, off);
@@ -167,8 +175,10 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
     };
     if (!hashed_ && !offsets()) {
         // The integer ranges widened to the batch's, then the offsets again.
-        std::int64_t lo[2] = {0, 0};
-        std::int64_t hi[2] = {-1, -1};
+        std::int64_t lo[kMaxKeys];
+        std::int64_t hi[kMaxKeys];
+        std::fill(std::begin(lo), std::end(lo), 0);
+        std::fill(std::begin(hi), std::end(hi), -1);
         for (std::size_t j = 0; j < nkeys_; ++j) {
             if (keys_[j].str) continue;
             const std::uint8_t* state = keys[j]->state;
@@ -215,7 +225,7 @@ PackedGroups::Bits PackedGroups::bits_of(const Vec* const* keys, std::uint32_t r
             bits.nulls = static_cast<std::uint8_t>(bits.nulls | (1u << j));
             continue;
         }
-        (j == 0 ? bits.first : bits.second) = keys_[j].str ? v.s[r] : static_cast<std::uint64_t>(v.i[r]);
+        bits.key[j] = keys_[j].str ? v.s[r] : static_cast<std::uint64_t>(v.i[r]);
     }
     return bits;
 }

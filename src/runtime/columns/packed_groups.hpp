@@ -1,4 +1,4 @@
-// The groups of a batch's rows under one or two key vectors whose rows are
+// The groups of a batch's rows under up to four key vectors whose rows are
 // integers or ids of one dictionary (`PackedGroups`), null keys apart. While
 // each key's values span a small range (a dictionary's ids, integers
 // between the least and the greatest seen so far), a row's keys pack into
@@ -9,6 +9,7 @@
 // order of their first row whichever way they are looked up.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,9 @@ namespace kelvra::runtime::columns {
 
 class PackedGroups {
 public:
+    // The most keys the groups take.
+    static constexpr std::size_t kMaxKeys = 4;
+
     // Whether `v` is a key vector these groups take: integers or
     // dictionary ids, not one constant row.
     static bool takes(const Vec& v) noexcept { return !v.constant && (v.lane == Lane::Int || v.lane == Lane::Str); }
@@ -27,8 +31,8 @@ public:
     // Numbers the group whose first row is row `r` of the batch.
     using NewGroup = std::uint32_t (*)(void* context, std::uint32_t r);
 
-    // `keys` keys (1 or 2); `rows`, the rows of the whole run, bounds the
-    // table.
+    // `keys` keys (1 to kMaxKeys); `rows`, the rows of the whole run,
+    // bounds the table.
     PackedGroups(std::size_t keys, std::size_t rows);
 
     // Sets gid[i] to the group of row sel[i] of the key vectors `keys`
@@ -49,8 +53,8 @@ private:
         std::uint64_t card() const noexcept { return span + 1; }
     };
     struct Bits {
-        std::uint64_t first = 0;
-        std::uint64_t second = 0;
+        // Per key, its value's bits (0 for a null key or a key not used).
+        std::array<std::uint64_t, kMaxKeys> key{};
         std::uint8_t nulls = 0;
         friend bool operator==(const Bits&, const Bits&) = default;
     };
@@ -80,7 +84,7 @@ private:
     std::size_t limit_;
     bool bound_ = false;
     bool hashed_ = false;
-    Key keys_[2];
+    Key keys_[kMaxKeys];
     // Per group (in number order), its keys.
     std::vector<Bits> groups_;
     std::vector<std::int32_t> table_;

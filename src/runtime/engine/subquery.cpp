@@ -257,7 +257,7 @@ struct BodyPlan {
     };
     mutable Values values;
     // A keyed VALUE over this body may be answered by pinned runs: a
-    // pinnable body without aggregates.
+    // pinnable body without aggregates, or aggregating counts alone.
     bool value_pinnable = false;
 };
 
@@ -294,6 +294,18 @@ void bind_ids(const BodyPlan& plan, VarTable& vars) {
     plan.ids_bound = true;
 }
 
+// Whether `body` aggregates into one row of counts alone (COUNT(*),
+// COUNT(x), COUNT(DISTINCT x)), which take their rows in any order.
+static bool counts_alone(const syntax::Query& body) {
+    if (body.group_by || !body.returns || body.returns->empty()) return false;
+    return std::ranges::all_of(*body.returns, [](const syntax::ReturnItem& item) {
+        const auto* agg = item.expr.get_if<syntax::Expr::Agg>();
+        if (agg == nullptr) return false;
+        const syntax::Aggregator::GeneralSet* g = agg->agg->general();
+        return g == nullptr || g->kind == syntax::GeneralSetKind::Count;
+    });
+}
+
 BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRoutes& routes) {
     BodyPlan plan;
     const syntax::NameSet bound = bound_names_of(body);
@@ -313,7 +325,10 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRou
     // A quantified body keeps its runs per key, which stay within the walks
     // from the outer rows' nodes.
     plan.semi_join = semi_join && plan.read_names.empty() && !has_repetition(plan.collapsed);
-    plan.value_pinnable = plan.pinnable_shape && !plan.aggregated;
+    // A pinned run gives a key's rows in an order of its own: a body
+    // without aggregates takes them as the whole run's would, and so do
+    // counts.
+    plan.value_pinnable = plan.pinnable_shape && (!plan.aggregated || counts_alone(body));
     if (routes.pinned && plan.pinnable_shape) plan.pinned_route = routes.pinned(plan.collapsed);
     plan.streamed = routes.streams && routes.streams(body, plan.collapsed);
     if (plan.semi_join) {

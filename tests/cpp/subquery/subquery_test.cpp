@@ -229,16 +229,19 @@ TEST_F(Subqueries, UncorrelatedBodiesRunOncePerStatement) {
     EXPECT_EQ(exists(body, row({{"a", n(0)}})), "T");
     EXPECT_EQ(rt.count("chain"), 2u);
 
-    // VALUE uses the empty key: a pinned run without pins, or a full run for
-    // an aggregated body; either answers every later row.
+    // VALUE uses the empty key: a pinned run without pins (a body without
+    // aggregates, or counting), or a full run for another aggregate; either
+    // answers every later row.
     rt.log.clear();
     const Body largest("MATCH (z) RETURN z.x ORDER BY z.x DESC");
     const Body count("MATCH (z) RETURN count(z)");
+    const Body max("MATCH (z) RETURN max(z.x)");
     for (std::uint32_t a = 0; a < 3; ++a) {
         EXPECT_EQ(value(largest, row({{"a", n(a)}})), Value(std::int64_t{9}));
         EXPECT_EQ(value(count, row({{"a", n(a)}})), Value(std::int64_t{5}));
+        EXPECT_EQ(value(max, row({{"a", n(a)}})), Value(std::int64_t{9}));
     }
-    EXPECT_EQ(rt.log, (std::vector<std::string>{"pinned limit 0", "chain cap 0"}));
+    EXPECT_EQ(rt.log, (std::vector<std::string>{"pinned limit 0", "pinned limit 0", "chain cap 0"}));
 }
 
 TEST_F(Subqueries, ParametersAreReadThroughTheCorrelationStackPerRow) {
@@ -297,8 +300,12 @@ TEST_F(Subqueries, ValuePerKeyWithOrderingAndAggregates) {
     } cases[] = {
         {"MATCH (a)-[:R]->(b) RETURN b.x ORDER BY b.x", {i(3), i(7), i(3), null, i(3)}, {4, 0, 3}, {0, 1, 1}},
         {"MATCH (a)-[:R]->(b) RETURN b.x ORDER BY b.x DESC", {i(7), i(7), i(3), null, i(7)}, {4, 0, 3}, {0, 1, 1}},
-        // Aggregated: never pinned; an a without rows gives the count over no rows.
-        {"MATCH (a)-[:R]->(b) RETURN count(b)", {i(2), i(1), i(1), i(0), i(2)}, {0, 0, 0}, {1, 1, 1}},
+        // Counts take a key's rows in any order: pinned; an a without rows
+        // gives the count over no rows.
+        {"MATCH (a)-[:R]->(b) RETURN count(b)", {i(2), i(1), i(1), i(0), i(2)}, {4, 0, 3}, {0, 1, 1}},
+        {"MATCH (a)-[:R]->(b) RETURN count(DISTINCT b.x)", {i(2), i(1), i(1), i(0), i(2)}, {4, 0, 3}, {0, 1, 1}},
+        // Other aggregates: never pinned.
+        {"MATCH (a)-[:R]->(b) RETURN max(b.x)", {i(7), i(7), i(3), null, i(7)}, {0, 0, 0}, {1, 1, 1}},
         {"MATCH (a)-[:R]->(b) RETURN b.x LIMIT 0", {null, null, null, null, null}, {4, 0, 3}, {0, 1, 1}},
     };
     for (const auto& c : cases) {
