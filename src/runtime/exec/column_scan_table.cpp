@@ -35,10 +35,9 @@ engine::Operator ColumnScanTable::describe() const {
     return node(engine::OpKind::ColumnScan, scan_.shape().describe());
 }
 
-std::unique_ptr<const TableOperator> column_scan_root(const plan::QueryPlan& plan, Host& host) {
+std::unique_ptr<const TableOperator> column_scan_root(const plan::QueryPlan& plan) {
     if (!plan.column_scan) return nullptr;
     const syntax::Query& query = *plan.query;
-    if (plan.column_scan->sorts_rows && host.index_orders(query, plan.settings.orderby_force)) return nullptr;
     std::unique_ptr<const TableOperator> out = std::make_unique<const ColumnScanTable>(*plan.column_scan, plan.limit);
     if (plan.aggregated && query.distinct) out = distinct(std::move(out));
     if (plan.ordered && (plan.column_key || plan.aggregated)) {

@@ -13,9 +13,7 @@ namespace kelvra::runtime::exec {
 
 // The statement's tree when its plan chose the column scan: the scan, then
 // DISTINCT over groups, the order of projected or aggregated rows and the
-// cut. Null when the plan did not choose it, or when the scan would order
-// binding rows that an index orders for the other routes (their ties then
-// come in index order).
-std::unique_ptr<const TableOperator> column_scan_root(const plan::QueryPlan& plan, Host& host);
+// cut. Null when the plan did not choose it.
+std::unique_ptr<const TableOperator> column_scan_root(const plan::QueryPlan& plan);
 
 }  // namespace kelvra::runtime::exec

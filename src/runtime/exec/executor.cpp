@@ -45,7 +45,7 @@ public:
             if (p_.limit != 0) out = cut_table(std::move(out), p_.limit);
             return out;
         }
-        if (TableOp scan = column_scan_root(p_, host_)) return scan;
+        if (TableOp scan = column_scan_root(p_)) return scan;
         std::vector<TableOp> routes;
         // Each route that answers whenever it runs ends the list.
         bool settled = false;
