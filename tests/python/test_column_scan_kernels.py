@@ -116,6 +116,9 @@ QUERIES = [
     P + "WHERE NOT (p.name IN ['prefix__a', 'abc', null]) RETURN count(*) AS n, min(p.k) AS k",
     P + "WHERE p.name IN ['prefix__', 'x', 7] OR p.age IN [3, 50, -1] RETURN p.k AS k",
     P + "WHERE NOT (p.age IN [10, 20, 30]) AND p.w IN [1, 2.5] RETURN p.city AS c, count(*) AS n GROUP BY p.city",
+    # COLLECT_LIST per group past several batches, DISTINCT too.
+    P + "WHERE p.age < 3 RETURN p.city AS c, collect_list(p.k) AS l, collect_list(DISTINCT p.w) AS w GROUP BY p.city",
+    P + "WHERE p.k > 5900 RETURN collect_list(p.name) AS l",
     # COUNT(DISTINCT) of integers: a narrow range, a wide one, and one that
     # widens past the bitmap partway.
     P + "RETURN count(DISTINCT p.age) AS a, count(DISTINCT p.k * 1000000007) AS b, sum(DISTINCT p.age) AS s",

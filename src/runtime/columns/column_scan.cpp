@@ -40,7 +40,6 @@ bool accumulates(const Expr& expr, std::string_view var) {
     if (agg == nullptr) return false;
     if (agg->agg->is_count_star()) return true;
     const syntax::Aggregator::GeneralSet& g = *agg->agg->general();
-    if (g.kind == syntax::GeneralSetKind::CollectList) return false;
     return counts_var(g, var) || compiles(g.expr, var);
 }
 
@@ -312,7 +311,7 @@ struct ColumnScan::Impl {
     engine::Table run(ColumnSource& source) const;
 
     struct Agg {
-        enum class Kind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
+        enum class Kind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max, Collect };
         Kind kind = Kind::CountStar;
         std::size_t arg = 0;
         // COUNT, SUM or AVG of DISTINCT values (DISTINCT leaves MIN and
@@ -396,8 +395,7 @@ ColumnScan::Impl::Impl(const ColumnScanShape& shape, std::size_t limit)
                 case syntax::GeneralSetKind::Avg: agg.kind = Agg::Kind::Avg; break;
                 case syntax::GeneralSetKind::Min: agg.kind = Agg::Kind::Min; break;
                 case syntax::GeneralSetKind::Max: agg.kind = Agg::Kind::Max; break;
-                case syntax::GeneralSetKind::CollectList:
-                    throw support::InternalError("a column scan given COLLECT_LIST");
+                case syntax::GeneralSetKind::CollectList: agg.kind = Agg::Kind::Collect; break;
             }
             agg.arg = program_.add(g->expr);
             agg.distinct = g->quantifier == syntax::SetQuantifier::Distinct && agg.kind != Agg::Kind::Min &&
@@ -534,6 +532,7 @@ void ColumnScan::Impl::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, co
                                 std::size_t m) const {
     const std::size_t vs = v.constant ? 0 : 1;
     switch (agg.kind) {
+        case Agg::Kind::Collect: break;
         case Agg::Kind::CountStar: acc.count += static_cast<std::int64_t>(m); return;
         case Agg::Kind::Count:
             for (std::size_t i = 0; i < m; ++i) acc.count += v.state[sel[i] * vs] == kValue;
@@ -575,6 +574,7 @@ void ColumnScan::Impl::accumulate_rows(const Agg& agg, Acc* acc, std::size_t str
     const std::size_t vs = v.constant ? 0 : 1;
     const auto group = [&](std::size_t i) -> Acc& { return acc[gid == nullptr ? 0 : gid[i] * stride]; };
     switch (agg.kind) {
+        case Agg::Kind::Collect: throw support::InternalError("a column scan folding COLLECT_LIST as a number");
         case Agg::Kind::CountStar:
             for (std::size_t i = 0; i < m; ++i) ++group(i).count;
             return;
@@ -720,8 +720,13 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     // apart from the accumulators so that a batch's increments touch little
     // memory.
     std::vector<std::int64_t> counts;
+    // COLLECT_LIST: per group and set function its values in row order
+    // (empty for the other set functions), kept only when one collects.
+    const bool collects = std::any_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::Collect; });
+    std::vector<model::List> lists;
     auto new_group = [&](std::size_t row) {
         accs.resize(accs.size() + naggs);
+        if (collects) lists.resize(lists.size() + naggs);
         counts.push_back(0);
         for (const Item& item : items_) {
             if (!item.agg) firsts.push_back(run.vec(item.index).value(row));
@@ -807,11 +812,22 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
             }
             static const Vec kNoArgument{};
             const Vec& v = agg.kind == Agg::Kind::CountStar ? kNoArgument : run.vec(agg.arg);
+            // The present values of rows sel[i], in order, each to its group's list.
+            const auto collect = [&](const std::uint32_t* rows, const std::uint32_t* groups, std::size_t k) {
+                for (std::size_t i = 0; i < k; ++i) {
+                    if (!v.present(rows[i])) continue;
+                    lists[(nkeys == 0 ? 0 : groups[i]) * naggs + a].push_back(v.value(rows[i]));
+                }
+            };
             if (agg.distinct) {
                 const std::size_t d = distinct[a].admit(v, sel.data(), nkeys == 0 ? nullptr : gid.data(), m, keep.data());
                 for (std::size_t j = 0; j < d; ++j) {
                     dsel[j] = sel[keep[j]];
                     dgid[j] = gid[keep[j]];
+                }
+                if (agg.kind == Agg::Kind::Collect) {
+                    collect(dsel.data(), dgid.data(), d);
+                    continue;
                 }
                 if (nkeys == 0) {
                     accumulate_one(agg, accs[a], v, dsel.data(), d);
@@ -820,7 +836,9 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                 }
                 continue;
             }
-            if (nkeys == 0) {
+            if (agg.kind == Agg::Kind::Collect) {
+                collect(sel.data(), gid.data(), m);
+            } else if (nkeys == 0) {
                 accumulate_one(agg, accs[a], v, sel.data(), m);
             } else {
                 accumulate_rows(agg, accs.data() + a, naggs, v, sel.data(), gid.data(), m);
@@ -855,6 +873,7 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                 case Agg::Kind::Max:
                     if (acc.has) row[c] = acc.best;
                     break;
+                case Agg::Kind::Collect: row[c] = model::Value(std::move(lists[g * naggs + item.index])); break;
             }
         }
     }

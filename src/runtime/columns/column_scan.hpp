@@ -12,8 +12,9 @@
 // conditions, run one after another until a batch has no row left, make a
 // selection vector, the other expressions run only for batches with a
 // selected row, and the selected rows go to
-//   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX (COUNT,
-//     SUM and AVG of DISTINCT values through a distinct set), per group
+//   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX, and
+//     COLLECT_LIST's lists (COUNT, SUM, AVG and COLLECT_LIST of DISTINCT
+//     values through a distinct set), per group
 //     of the keys (GROUP BY, else the plain items: up to four keys of
 //     integers or strings packed into a table, packed_groups.hpp, others
 //     through a hash), groups in order of their first row; without
