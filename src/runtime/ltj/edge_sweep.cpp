@@ -15,25 +15,39 @@ namespace {
 
 using columns::kBatch;
 
-// The label tests of one variable.
+// The tests of one variable: its label node lists and its node sets.
 struct LabelTest {
     std::span<const columns::LabelNodes* const> lists;
+    std::span<const std::vector<std::uint64_t>* const> sets{};
     bool holds(std::uint32_t node) const noexcept {
+        // A node past the end of a set is not in it.
+        for (const std::vector<std::uint64_t>* s : sets) {
+            const std::size_t word = node >> 6;
+            if (word >= s->size() || (((*s)[word] >> (node & 63)) & 1) == 0) return false;
+        }
         for (const columns::LabelNodes* l : lists) {
             if (l->at(node) == columns::LabelNodes::kNone) return false;
         }
         return true;
     }
-    bool any() const noexcept { return !lists.empty(); }
+    bool any() const noexcept { return !lists.empty() || !sets.empty(); }
 };
 
 // Rows gathered into batches and handed to the sink: per row the nodes of
-// the variables it takes, of (first, second) in its order.
+// the variables it takes, of (first, second) in its order. Without a sink
+// the rows are only counted. With `by_second` (a sink of the second
+// variable alone) each second node's rows are summed, and the nodes are
+// handed over once each with their sums at the end (`flush`), in the order
+// the rows first met them.
 class Batches {
 public:
-    Batches(engine::NodeBatches& sink, EdgeSweep::Ends ends, bool first_is_sinks_first)
-        : sink_(sink), firsts_(kBatch), seconds_(kBatch), counts_(kBatch) {
+    Batches(engine::NodeBatches* sink, EdgeSweep::Ends ends, bool first_is_sinks_first, bool by_second = false)
+        : sink_(sink), by_second_(by_second) {
         using Ends = EdgeSweep::Ends;
+        if (sink_ == nullptr) return;
+        firsts_.resize(kBatch);
+        seconds_.resize(kBatch);
+        counts_.resize(kBatch);
         if (ends == Ends::Both) {
             cols_ = first_is_sinks_first ? std::array<const std::uint32_t*, 2>{firsts_.data(), seconds_.data()}
                                          : std::array<const std::uint32_t*, 2>{seconds_.data(), firsts_.data()};
@@ -45,22 +59,45 @@ public:
     }
     // Adds a row; false once the sink stopped.
     bool add(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
-        firsts_[n_] = first;
-        seconds_[n_] = second;
-        counts_[n_] = count;
         rows_ += count;
-        return ++n_ < kBatch || flush();
+        if (sink_ == nullptr) return true;
+        if (by_second_) {
+            if (second >= sums_.size()) sums_.resize(std::max<std::size_t>(std::size_t{second} + 1, sums_.size() * 2), 0);
+            // A node's rows are edges of the index, fewer than 2^32.
+            if (sums_[second] == 0) met_.push_back(second);
+            sums_[second] += static_cast<std::uint32_t>(count);
+            return true;
+        }
+        return put(first, second, count);
+    }
+    // Makes room for second nodes below `bound` at once.
+    void reserve(std::size_t bound) {
+        if (by_second_) sums_.resize(bound, 0);
     }
     bool flush() {
+        if (by_second_) {
+            by_second_ = false;
+            for (const std::uint32_t y : met_) {
+                if (!put(0, y, sums_[y])) return false;
+            }
+        }
         const std::size_t n = n_;
         n_ = 0;
-        if (n != 0 && !stopped_) stopped_ = !sink_.take_nodes(std::span(cols_.data(), width_), counts_.data(), n);
+        if (n != 0 && !stopped_) stopped_ = !sink_->take_nodes(std::span(cols_.data(), width_), counts_.data(), n);
         return !stopped_;
     }
     std::uint64_t rows() const noexcept { return rows_; }
 
 private:
-    engine::NodeBatches& sink_;
+    bool put(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
+        firsts_[n_] = first;
+        seconds_[n_] = second;
+        counts_[n_] = count;
+        return ++n_ < kBatch || flush();
+    }
+
+    engine::NodeBatches* sink_;
+    bool by_second_;
     std::vector<std::uint32_t> firsts_;
     std::vector<std::uint32_t> seconds_;
     std::vector<std::uint64_t> counts_;
@@ -69,6 +106,10 @@ private:
     std::size_t n_ = 0;
     std::uint64_t rows_ = 0;
     bool stopped_ = false;
+    // With `by_second_`: per second node its rows so far, and the nodes in
+    // the order first met.
+    std::vector<std::uint32_t> sums_;
+    std::vector<std::uint32_t> met_;
 };
 
 // The label-first trie `t` (label, first, second): the first variable's
@@ -220,19 +261,69 @@ bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, con
 
 }  // namespace
 
-std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, bool undirected_edges, bool lists) {
-    if (d.triples.size() != 1 || d.edges.size() != 1 || d.names.size() != 2 || veo.size() != 2) return std::nullopt;
+namespace {
+
+// A comparison the node-set fold turns into a set.
+bool folds_to_set(syntax::BinOp op) {
+    switch (op) {
+        case syntax::BinOp::Eq:
+        case syntax::BinOp::Ne:
+        case syntax::BinOp::Lt:
+        case syntax::BinOp::Gt:
+        case syntax::BinOp::Le:
+        case syntax::BinOp::Ge: return true;
+        default: return false;
+    }
+}
+
+// The triple of `d` when it is one directed edge pattern of a single label
+// between two named variables.
+const TriplePattern* one_edge(const Decomposition& d, bool undirected_edges) {
+    if (d.triples.size() != 1 || d.edges.size() != 1 || d.names.size() != 2) return nullptr;
     const EdgeRecord& e = d.edges[0];
     if ((e.kind != EdgeKind::Right && e.kind != EdgeKind::Left) || undirected_edges || e.check != nullptr ||
         !std::holds_alternative<SingleLabel>(e.label_req)) {
-        return std::nullopt;
+        return nullptr;
     }
     const TriplePattern& t = d.triples[0];
     const Term& s = t.at(SpoPos::S);
     const Term& p = t.at(SpoPos::P);
     const Term& o = t.at(SpoPos::O);
-    if (!s.is_var || p.is_var || !o.is_var || s.var_number() == o.var_number()) return std::nullopt;
-    if (d.is_hidden(s.var_number()) || d.is_hidden(o.var_number())) return std::nullopt;
+    if (!s.is_var || p.is_var || !o.is_var || s.var_number() == o.var_number()) return nullptr;
+    if (d.is_hidden(s.var_number()) || d.is_hidden(o.var_number())) return nullptr;
+    return &t;
+}
+
+// Takes the filters of `d` into `out`, whose variables are set; false when
+// one is of another kind.
+bool take_filters(const Decomposition& d, bool lists, bool sets_to_come, EdgeSweep& out) {
+    for (const ExtractedFilter& f : d.filters) {
+        if (f.kind.var != out.first && f.kind.var != out.second) return false;
+        const std::size_t end = f.kind.var == out.first ? 0 : 1;
+        if (const auto* label = std::get_if<LabelFilter>(&f.kind.test)) {
+            if (lists && label->nodes == nullptr) return false;
+            out.labels[end].push_back(label->nodes.get());
+        } else if (const auto* set = std::get_if<InSetFilter>(&f.kind.test); set != nullptr && set->bits) {
+            out.sets[end].push_back(set->bits.get());
+            out.tested[end] = true;
+        } else if (const auto* prop = std::get_if<PropFilter>(&f.kind.test);
+                   prop != nullptr && sets_to_come && folds_to_set(prop->op)) {
+            out.tested[end] = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, bool undirected_edges, bool lists,
+                                       bool sets_to_come) {
+    const TriplePattern* t = veo.size() == 2 ? one_edge(d, undirected_edges) : nullptr;
+    if (t == nullptr) return std::nullopt;
+    const Term& s = t->at(SpoPos::S);
+    const Term& o = t->at(SpoPos::O);
     EdgeSweep out;
     if (veo.is_adaptive()) {
         // An adaptive order of two variables chooses once, before anything
@@ -246,7 +337,7 @@ std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, b
         out.first = veo.var_at(0);
         out.second = veo.var_at(1);
     }
-    out.label = p.value;
+    out.label = t->at(SpoPos::P).value;
     if (out.first == s.var_number() && out.second == o.var_number()) {
         out.source_first = true;
     } else if (out.first == o.var_number() && out.second == s.var_number()) {
@@ -254,12 +345,20 @@ std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, b
     } else {
         return std::nullopt;
     }
-    for (const ExtractedFilter& f : d.filters) {
-        const auto* label = std::get_if<LabelFilter>(&f.kind.test);
-        if (label == nullptr || (lists && label->nodes == nullptr)) return std::nullopt;
-        if (f.kind.var != out.first && f.kind.var != out.second) return std::nullopt;
-        out.labels[f.kind.var == out.first ? 0 : 1].push_back(label->nodes.get());
-    }
+    if (!take_filters(d, lists, sets_to_come, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<EdgeSweep> EdgeSweep::counting(const Decomposition& d, bool undirected_edges, bool lists,
+                                             bool sets_to_come) {
+    const TriplePattern* t = one_edge(d, undirected_edges);
+    if (t == nullptr) return std::nullopt;
+    EdgeSweep out;
+    out.first = t->at(SpoPos::S).var_number();
+    out.second = t->at(SpoPos::O).var_number();
+    out.label = t->at(SpoPos::P).value;
+    out.source_first = true;
+    if (!take_filters(d, lists, sets_to_come, out)) return std::nullopt;
     return out;
 }
 
@@ -296,9 +395,16 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
     if (!walks(index, ends)) return false;
     const CompactTripleIndex* body = index.compact();
     KELVRA_CHECK(body != nullptr && sweeps(index), "an edge sweep over an index it cannot walk");
-    Batches out(sink, ends, vars[0] == d.names[first]);
-    const LabelTest first_test{labels[0]};
-    const LabelTest second_test{labels[1]};
+    Batches out(&sink, ends, vars[0] == d.names[first], ends == Ends::Second && tests_sets());
+    // The second variable's nodes lie below the end of its sets and lists.
+    std::size_t bound = 0;
+    for (const std::vector<std::uint64_t>* s : sets[1]) bound = std::max(bound, s->size() * 64);
+    for (const columns::LabelNodes* l : labels[1]) {
+        bound = std::max(bound, l->consecutive ? std::size_t{l->first} + l->ids.size() : l->position.size());
+    }
+    out.reserve(bound);
+    const LabelTest first_test{labels[0], sets[0]};
+    const LabelTest second_test{labels[1], sets[1]};
     const bool per_first = ends == Ends::First;
     if (body->distinct_triples()) {
         // PSO for the source first, POS for the target first.
@@ -324,15 +430,54 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
     return true;
 }
 
+std::optional<std::uint64_t> EdgeSweep::count(const TripleIndex& index, Budget& budget) const {
+    const CompactTripleIndex* body = index.compact();
+    KELVRA_CHECK(body != nullptr && sweeps(index) && source_first, "an edge count over an index it cannot walk");
+    Batches out(nullptr, Ends::First, true);
+    const LabelTest source{labels[0], sets[0]};
+    const LabelTest target{labels[1], sets[1]};
+    if (body->distinct_triples()) {
+        walk_label_first(body->trie(3), label, source, target, true, true, out, budget,
+                         [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
+    } else {
+        walk_source_first(*body, label, source, target, true, out, budget);
+    }
+    if (budget.expired()) return std::nullopt;
+    return out.rows();
+}
+
+namespace {
+
+// The print of the ends tested on node sets; empty when none is.
+std::string sets_text(const Decomposition& d, const EdgeSweep& sweep) {
+    const std::string& a = d.names[sweep.first];
+    const std::string& b = d.names[sweep.second];
+    if (sweep.tested[0] && sweep.tested[1]) return ", " + a + " and " + b + " tested on their node sets";
+    if (sweep.tested[0]) return ", " + a + " tested on its node set";
+    if (sweep.tested[1]) return ", " + b + " tested on its node set";
+    return {};
+}
+
+}  // namespace
+
 std::string EdgeSweep::route(const Decomposition& d, Ends ends) const {
-    const std::string out = "one edge swept off the index in batches";
+    const std::string out = "one edge swept off the index in batches" + sets_text(d, *this);
     switch (ends) {
         case Ends::None: return {};
         case Ends::Both: return out;
         case Ends::First: return out + ", one row per " + d.names[first] + " with its count of rows";
-        case Ends::Second: return out + ", " + d.names[second] + " alone";
+        case Ends::Second:
+            if (tests_sets()) {
+                return out + ", " + d.names[second] + " alone, one row per " + d.names[second] +
+                       " with its count of rows in the order first met";
+            }
+            return out + ", " + d.names[second] + " alone";
     }
     return {};
+}
+
+std::string EdgeSweep::count_route(const Decomposition& d) const {
+    return "one edge counted off the index" + sets_text(d, *this);
 }
 
 }  // namespace kelvra::runtime::ltj
