@@ -41,14 +41,14 @@ AB = "MATCH (a:Person)-[:KNOWS]->(b:Person) "
 # One end of a pattern the search binds from the target: with parallel
 # edges each pair's would be looked up, and the count by elimination answers.
 TARGET_FIRST_ONE_END = "MATCH (b:Person)<-[:KNOWS]-(a:Person) RETURN a.k AS x, count(*) AS n GROUP BY a.k"
-# The same with the far end tested: a alone is still left to the count.
+# The same with the far end tested on its node set: a's nodes are summed
+# off the source-first trie and come in the order b's walk meets them.
 TARGET_FIRST_FILTERED = ("MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE b.score > 5.0 "
                          "RETURN a.k AS x, count(*) AS n GROUP BY a.k")
-# The far end tested: the search binds b first, and a alone is left to the
-# count as above.
+# The far end tested: the search binds b first, a is read alone as above.
 SOURCE_BY_TESTED_TARGET = "MATCH (a:Person)-[:KNOWS]->(b) WHERE b.k < 1200 RETURN a.k AS x, count(*) AS n GROUP BY a.k"
-# With parallel edges these go as the count by elimination goes.
-COUNTED = (TARGET_FIRST_ONE_END, TARGET_FIRST_FILTERED, SOURCE_BY_TESTED_TARGET)
+# With parallel edges this goes as the count by elimination goes.
+COUNTED = (TARGET_FIRST_ONE_END,)
 QUERIES = [
     # Every key tied: every row in the stream's order, copies included.
     AB + "RETURN a.k AS x, b.k AS y ORDER BY a.city = a.city LIMIT 100000",
@@ -79,6 +79,7 @@ QUERIES = [
     SOURCE_BY_TESTED_TARGET,
     "MATCH (a:Person)-[:KNOWS]->(b) WHERE b.k < 1200 RETURN count(DISTINCT b) AS d, count(*) AS n",
     TARGET_FIRST_FILTERED,
+    "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE b.k < 1500 RETURN sum(a.score) AS s, count(*) AS n",
     # A count that reads no end sums the passing pairs off the index.
     "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.score > 3.0 AND b.k >= 700 RETURN count(*) AS c",
 ]

@@ -210,6 +210,78 @@ bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, cons
     return true;
 }
 
+// A source with its rows over the targets that pass, and the smallest of
+// those targets.
+struct MetSource {
+    std::uint32_t low = 0;
+    std::uint32_t source = 0;
+    std::uint64_t rows = 0;
+};
+
+// Orders `met` by `low`, keeping the order of equal ones: two counting
+// passes of 16 bits.
+void sort_by_low(std::vector<MetSource>& met) {
+    std::vector<MetSource> into(met.size());
+    std::vector<std::uint32_t> starts(std::size_t{1} << 16);
+    for (const unsigned shift : {0U, 16U}) {
+        std::fill(starts.begin(), starts.end(), 0U);
+        for (const MetSource& m : met) ++starts[(m.low >> shift) & 0xFFFFU];
+        std::uint32_t at = 0;
+        for (std::uint32_t& c : starts) {
+            const std::uint32_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const MetSource& m : met) into[starts[(m.low >> shift) & 0xFFFFU]++] = m;
+        met.swap(into);
+    }
+}
+
+// The sources alone for a search that binds the target first, over an
+// index with parallel edges (whose pairs' edges trie 0's leaves alone
+// list): trie 0 walked source by source gives each passing source's rows
+// over the passing targets and the smallest of those, and the sources are
+// handed over once each with their rows in the order a walk of the targets
+// first meets them (by that smallest target, then by source), as the count
+// by elimination hands them over.
+bool walk_sources_by_target(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& target,
+                            const LabelTest& source, Batches& out, Budget& budget) {
+    const CompactTrie& t = body.trie(0);
+    const std::uint32_t sources = t.first_level_size();
+    if (sources == 0) return true;
+    const HeldArray<std::uint32_t>& offsets = body.offsets();
+    const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
+    std::vector<MetSource> met;
+    std::uint32_t labels = sources;
+    std::uint32_t leaf = leaf_base;
+    for (std::uint32_t p = 0; p < sources; ++p) {
+        const std::uint32_t labels_end = t.group_end(labels);
+        const std::uint32_t x = t.values.get(p);
+        const bool holds = source.holds(x);
+        if (holds && budget.expired()) return false;
+        for (std::uint32_t l = labels; l < labels_end; ++l) {
+            const std::uint32_t leaves_end = t.group_end(leaf);
+            if (holds && t.values.get(l) == label) {
+                MetSource m{UINT32_MAX, x, 0};
+                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                    const std::uint32_t y = t.values.get(q);
+                    if (!target.holds(y)) continue;
+                    m.rows += offsets[q - leaf_base + 1] - offsets[q - leaf_base];
+                    m.low = std::min(m.low, y);
+                }
+                if (m.rows != 0) met.push_back(m);
+            }
+            leaf = leaves_end;
+        }
+        labels = labels_end;
+    }
+    sort_by_low(met);
+    for (const MetSource& m : met) {
+        if (!out.add(0, m.source, m.rows)) return false;
+    }
+    return true;
+}
+
 // The targets under `label` in ascending order (trie 2's group, the
 // search's order when it binds the target first), each once with the number
 // of its edges from the sources that pass `source`. Trie 2 lists no edges,
@@ -370,7 +442,7 @@ bool EdgeSweep::sweeps(const TripleIndex& index) const noexcept {
 bool EdgeSweep::walks(const TripleIndex& index, Ends ends) const noexcept {
     const CompactTripleIndex* body = index.compact();
     if (ends == Ends::None || body == nullptr) return false;
-    return ends != Ends::Second || source_first || body->distinct_triples();
+    return ends != Ends::Second || source_first || body->distinct_triples() || tests_sets();
 }
 
 EdgeSweep::Ends EdgeSweep::takes(const Decomposition& d, std::span<const std::string> ends) const noexcept {
@@ -395,7 +467,10 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
     if (!walks(index, ends)) return false;
     const CompactTripleIndex* body = index.compact();
     KELVRA_CHECK(body != nullptr && sweeps(index), "an edge sweep over an index it cannot walk");
-    Batches out(&sink, ends, vars[0] == d.names[first], ends == Ends::Second && tests_sets());
+    // The source alone below the target over an index with parallel edges
+    // (only with a node set, `walks`): trie 0 source by source.
+    const bool by_target = ends == Ends::Second && !source_first && !body->distinct_triples();
+    Batches out(&sink, ends, vars[0] == d.names[first], ends == Ends::Second && tests_sets() && !by_target);
     // The second variable's nodes lie below the end of its sets and lists.
     std::size_t bound = 0;
     for (const std::vector<std::uint64_t>* s : sets[1]) bound = std::max(bound, s->size() * 64);
@@ -415,6 +490,8 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
         walk_source_first(*body, label, first_test, second_test, per_first, out, budget);
     } else if (per_first) {
         walk_target_counts(*body, label, first_test, second_test, out, budget);
+    } else if (by_target) {
+        walk_sources_by_target(*body, label, first_test, second_test, out, budget);
     } else {
         // The edges of a (source, label, target) triple are listed by
         // trie 0's leaves alone: each pair's are looked up there.

@@ -27,7 +27,9 @@
 // the targets whose bit is clear. With such a test, a consumer that reads
 // the end bound second alone is handed, like the count by elimination that
 // answers it otherwise, each of its nodes once with its number of rows, in
-// the order the walk first meets them. A count that reads neither end
+// the order the walk first meets them; the source so read below the
+// target over an index with parallel edges is summed source by source off
+// trie 0 and ordered so. A count that reads neither end
 // (`count`) sums the passing pairs' edges. Anything else declines:
 // a filter other than a label test with its node list or a node set, pins,
 // an index with unsaved changes on top (its delta) or of the array
@@ -91,10 +93,11 @@ struct EdgeSweep {
     enum class Ends : std::uint8_t { None, Both, First, Second };
     Ends takes(const Decomposition& d, std::span<const std::string> ends) const noexcept;
     // Whether the walk of `index` (of the compact form) serves a consumer
-    // of `ends` without a lookup per pair: the source alone, bound second below the target,
-    // over an index with parallel edges would look up each pair's edges in
-    // trie 0, where the count by elimination does better, and the sweep
-    // declines.
+    // of `ends` without a lookup per pair: the source alone, bound second
+    // below the target, over an index with parallel edges would look up
+    // each pair's edges in trie 0, where the count by elimination does
+    // better, and the sweep declines, unless an end is tested on a node set
+    // (then its sources are summed off trie 0).
     bool walks(const TripleIndex& index, Ends ends) const noexcept;
 
     // Hands the rows to `sink`, whose batch ends (`takes`) must be some of
