@@ -15,39 +15,47 @@ namespace {
 
 using columns::kBatch;
 
-// The tests of one variable: its label node lists and its node sets.
+// The label tests of one variable.
 struct LabelTest {
     std::span<const columns::LabelNodes* const> lists;
-    std::span<const std::vector<std::uint64_t>* const> sets{};
-    bool holds(std::uint32_t node) const noexcept {
-        // A node past the end of a set is not in it.
-        for (const std::vector<std::uint64_t>* s : sets) {
-            const std::size_t word = node >> 6;
-            if (word >= s->size() || (((*s)[word] >> (node & 63)) & 1) == 0) return false;
-        }
+    [[gnu::always_inline]] bool holds(std::uint32_t node) const noexcept {
         for (const columns::LabelNodes* l : lists) {
             if (l->at(node) == columns::LabelNodes::kNone) return false;
         }
         return true;
     }
-    bool any() const noexcept { return !lists.empty() || !sets.empty(); }
+    bool any() const noexcept { return !lists.empty(); }
 };
 
+// The tests of a variable with node sets: a bit of the sets' intersection
+// (a node past its end is in none), then the label tests.
+struct SetTest {
+    std::span<const std::uint64_t> bits;
+    LabelTest labels;
+    [[gnu::always_inline]] bool holds(std::uint32_t node) const noexcept {
+        const std::size_t word = node >> 6;
+        return word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0 && labels.holds(node);
+    }
+    bool any() const noexcept { return true; }
+};
+
+// The intersection of `sets` (at least one).
+std::vector<std::uint64_t> intersection(std::span<const std::vector<std::uint64_t>* const> sets) {
+    std::vector<std::uint64_t> out(*sets[0]);
+    for (const std::vector<std::uint64_t>* s : sets.subspan(1)) {
+        if (s->size() < out.size()) out.resize(s->size());
+        for (std::size_t w = 0; w < out.size(); ++w) out[w] &= (*s)[w];
+    }
+    return out;
+}
+
 // Rows gathered into batches and handed to the sink: per row the nodes of
-// the variables it takes, of (first, second) in its order. Without a sink
-// the rows are only counted. With `by_second` (a sink of the second
-// variable alone) each second node's rows are summed, and the nodes are
-// handed over once each with their sums at the end (`flush`), in the order
-// the rows first met them.
+// the variables it takes, of (first, second) in its order.
 class Batches {
 public:
-    Batches(engine::NodeBatches* sink, EdgeSweep::Ends ends, bool first_is_sinks_first, bool by_second = false)
-        : sink_(sink), by_second_(by_second) {
+    Batches(engine::NodeBatches& sink, EdgeSweep::Ends ends, bool first_is_sinks_first)
+        : sink_(sink), firsts_(kBatch), seconds_(kBatch), counts_(kBatch) {
         using Ends = EdgeSweep::Ends;
-        if (sink_ == nullptr) return;
-        firsts_.resize(kBatch);
-        seconds_.resize(kBatch);
-        counts_.resize(kBatch);
         if (ends == Ends::Both) {
             cols_ = first_is_sinks_first ? std::array<const std::uint32_t*, 2>{firsts_.data(), seconds_.data()}
                                          : std::array<const std::uint32_t*, 2>{seconds_.data(), firsts_.data()};
@@ -58,46 +66,23 @@ public:
         }
     }
     // Adds a row; false once the sink stopped.
-    bool add(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
+    [[gnu::always_inline]] bool add(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
+        firsts_[n_] = first;
+        seconds_[n_] = second;
+        counts_[n_] = count;
         rows_ += count;
-        if (sink_ == nullptr) return true;
-        if (by_second_) {
-            if (second >= sums_.size()) sums_.resize(std::max<std::size_t>(std::size_t{second} + 1, sums_.size() * 2), 0);
-            // A node's rows are edges of the index, fewer than 2^32.
-            if (sums_[second] == 0) met_.push_back(second);
-            sums_[second] += static_cast<std::uint32_t>(count);
-            return true;
-        }
-        return put(first, second, count);
-    }
-    // Makes room for second nodes below `bound` at once.
-    void reserve(std::size_t bound) {
-        if (by_second_) sums_.resize(bound, 0);
+        return ++n_ < kBatch || flush();
     }
     bool flush() {
-        if (by_second_) {
-            by_second_ = false;
-            for (const std::uint32_t y : met_) {
-                if (!put(0, y, sums_[y])) return false;
-            }
-        }
         const std::size_t n = n_;
         n_ = 0;
-        if (n != 0 && !stopped_) stopped_ = !sink_->take_nodes(std::span(cols_.data(), width_), counts_.data(), n);
+        if (n != 0 && !stopped_) stopped_ = !sink_.take_nodes(std::span(cols_.data(), width_), counts_.data(), n);
         return !stopped_;
     }
     std::uint64_t rows() const noexcept { return rows_; }
 
 private:
-    bool put(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
-        firsts_[n_] = first;
-        seconds_[n_] = second;
-        counts_[n_] = count;
-        return ++n_ < kBatch || flush();
-    }
-
-    engine::NodeBatches* sink_;
-    bool by_second_;
+    engine::NodeBatches& sink_;
     std::vector<std::uint32_t> firsts_;
     std::vector<std::uint32_t> seconds_;
     std::vector<std::uint64_t> counts_;
@@ -106,20 +91,60 @@ private:
     std::size_t n_ = 0;
     std::uint64_t rows_ = 0;
     bool stopped_ = false;
-    // With `by_second_`: per second node its rows so far, and the nodes in
-    // the order first met.
+};
+
+// The rows summed per second node, for a sink of the second variable
+// alone: each node is handed over once with its sum at the end (`flush`),
+// in the order the rows first met it.
+class BySecond {
+public:
+    // The second nodes lie below `bound` (0: unknown).
+    BySecond(Batches& out, std::size_t bound) : out_(out), sums_(bound, 0) {}
+    [[gnu::always_inline]] bool add(std::uint32_t, std::uint32_t second, std::uint64_t count) {
+        if (second >= sums_.size()) sums_.resize(std::max<std::size_t>(std::size_t{second} + 1, sums_.size() * 2), 0);
+        // A node's rows are edges of the index, fewer than 2^32.
+        if (sums_[second] == 0) met_.push_back(second);
+        sums_[second] += static_cast<std::uint32_t>(count);
+        return true;
+    }
+    bool flush() {
+        for (const std::uint32_t y : met_) {
+            if (!out_.add(0, y, sums_[y])) return false;
+        }
+        return out_.flush();
+    }
+
+private:
+    Batches& out_;
     std::vector<std::uint32_t> sums_;
     std::vector<std::uint32_t> met_;
 };
 
+// The rows counted alone.
+class Counted {
+public:
+    [[gnu::always_inline]] bool add(std::uint32_t, std::uint32_t, std::uint64_t count) {
+        rows_ += count;
+        return true;
+    }
+    std::uint64_t rows() const noexcept { return rows_; }
+
+private:
+    std::uint64_t rows_ = 0;
+};
+
+// Each walk below is a function of its own, with the tests, the reads of
+// the trie and the rows' sink inlined into its loops.
+//
 // The label-first trie `t` (label, first, second): the first variable's
 // values under `label` are one group, and their groups of second values
 // follow each other in the same order. `edges(x, y)` is the number of
 // edges of a pair; with `unit` it is 1 for every pair. With `per_first`
 // each first value comes once with the rows of all its pairs.
-template <class Edges>
-bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest& first, const LabelTest& second,
-                      bool per_first, bool unit, Batches& out, Budget& budget, const Edges& edges) {
+template <class Out, class First, class Second, class Edges>
+[[gnu::noinline, gnu::flatten]] bool walk_label_first(const CompactTrie& t, std::uint32_t label, const First& first,
+                                                      const Second& second, bool per_first, bool unit, Out& out,
+                                                      Budget& budget, const Edges& edges) {
     const std::uint32_t labels = t.first_level_size();
     if (labels == 0) return true;
     const std::optional<CompactTrie::Found> at = t.seek(label, 0, labels - 1);
@@ -161,8 +186,10 @@ bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest
 // The groups of each level follow their parents' order, so both lower
 // levels are walked with a cursor each, without a select per group. With
 // `per_first` each source comes once with the rows of all its targets.
-bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& first,
-                       const LabelTest& second, bool per_first, Batches& out, Budget& budget) {
+template <class Out, class First, class Second>
+[[gnu::noinline, gnu::flatten]] bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label,
+                                                       const First& first, const Second& second, bool per_first,
+                                                       Out& out, Budget& budget) {
     const CompactTrie& t = body.trie(0);
     const std::uint32_t sources = t.first_level_size();
     if (sources == 0) return true;
@@ -244,8 +271,10 @@ void sort_by_low(std::vector<MetSource>& met) {
 // handed over once each with their rows in the order a walk of the targets
 // first meets them (by that smallest target, then by source), as the count
 // by elimination hands them over.
-bool walk_sources_by_target(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& target,
-                            const LabelTest& source, Batches& out, Budget& budget) {
+template <class Target, class Source>
+[[gnu::noinline]] bool walk_sources_by_target(const CompactTripleIndex& body, std::uint32_t label,
+                                              const Target& target, const Source& source, Batches& out,
+                                              Budget& budget) {
     const CompactTrie& t = body.trie(0);
     const std::uint32_t sources = t.first_level_size();
     if (sources == 0) return true;
@@ -287,8 +316,9 @@ bool walk_sources_by_target(const CompactTripleIndex& body, std::uint32_t label,
 // of its edges from the sources that pass `source`. Trie 2 lists no edges,
 // so they are counted first in one pass over trie 0 into an array by target,
 // instead of a lookup per pair.
-bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& target,
-                        const LabelTest& source, Batches& out, Budget& budget) {
+template <class Target, class Source>
+[[gnu::noinline]] bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, const Target& target,
+                                          const Source& source, Batches& out, Budget& budget) {
     const CompactTrie& pos = body.trie(2);
     const std::uint32_t labels = pos.first_level_size();
     if (labels == 0) return true;
@@ -329,6 +359,29 @@ bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, con
         if (!out.add(y, 0, counts[y])) return false;
     }
     return true;
+}
+
+// Calls `walk(first, second)` with the tests of the two variables: their
+// label tests, and for a variable with node sets, their intersection.
+template <class Walk>
+void with_tests(const EdgeSweep& sweep, Walk&& walk) {
+    const LabelTest first{sweep.labels[0]};
+    const LabelTest second{sweep.labels[1]};
+    if (sweep.sets[0].empty() && sweep.sets[1].empty()) {
+        walk(first, second);
+        return;
+    }
+    std::vector<std::uint64_t> first_bits;
+    std::vector<std::uint64_t> second_bits;
+    if (!sweep.sets[0].empty()) first_bits = intersection(sweep.sets[0]);
+    if (!sweep.sets[1].empty()) second_bits = intersection(sweep.sets[1]);
+    if (sweep.sets[1].empty()) {
+        walk(SetTest{first_bits, first}, second);
+    } else if (sweep.sets[0].empty()) {
+        walk(first, SetTest{second_bits, second});
+    } else {
+        walk(SetTest{first_bits, first}, SetTest{second_bits, second});
+    }
 }
 
 }  // namespace
@@ -470,36 +523,45 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
     // The source alone below the target over an index with parallel edges
     // (only with a node set, `walks`): trie 0 source by source.
     const bool by_target = ends == Ends::Second && !source_first && !body->distinct_triples();
-    Batches out(&sink, ends, vars[0] == d.names[first], ends == Ends::Second && tests_sets() && !by_target);
-    // The second variable's nodes lie below the end of its sets and lists.
-    std::size_t bound = 0;
-    for (const std::vector<std::uint64_t>* s : sets[1]) bound = std::max(bound, s->size() * 64);
-    for (const columns::LabelNodes* l : labels[1]) {
-        bound = std::max(bound, l->consecutive ? std::size_t{l->first} + l->ids.size() : l->position.size());
-    }
-    out.reserve(bound);
-    const LabelTest first_test{labels[0], sets[0]};
-    const LabelTest second_test{labels[1], sets[1]};
+    Batches out(sink, ends, vars[0] == d.names[first]);
     const bool per_first = ends == Ends::First;
-    if (body->distinct_triples()) {
-        // PSO for the source first, POS for the target first.
-        const CompactTrie& t = body->trie(source_first ? 3 : 2);
-        walk_label_first(t, label, first_test, second_test, per_first, true, out, budget,
-                         [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
-    } else if (source_first) {
-        walk_source_first(*body, label, first_test, second_test, per_first, out, budget);
-    } else if (per_first) {
-        walk_target_counts(*body, label, first_test, second_test, out, budget);
-    } else if (by_target) {
-        walk_sources_by_target(*body, label, first_test, second_test, out, budget);
-    } else {
-        // The edges of a (source, label, target) triple are listed by
-        // trie 0's leaves alone: each pair's are looked up there.
-        walk_label_first(body->trie(2), label, first_test, second_test, per_first, false, out, budget,
-                         [&](std::uint32_t target, std::uint32_t source) {
-                             return std::uint64_t{body->eids_for(source, label, target).size()};
-                         });
-    }
+    with_tests(*this, [&](const auto& first_test, const auto& second_test) {
+        // The rows to `to` (the batches, or their sums per second node).
+        const auto walk = [&](auto& to) {
+            if (body->distinct_triples()) {
+                // PSO for the source first, POS for the target first.
+                const CompactTrie& t = body->trie(source_first ? 3 : 2);
+                walk_label_first(t, label, first_test, second_test, per_first, true, to, budget,
+                                 [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
+            } else if (source_first) {
+                walk_source_first(*body, label, first_test, second_test, per_first, to, budget);
+            } else {
+                // The edges of a (source, label, target) triple are listed by
+                // trie 0's leaves alone: each pair's are looked up there.
+                walk_label_first(body->trie(2), label, first_test, second_test, per_first, false, to, budget,
+                                 [&](std::uint32_t target, std::uint32_t source) {
+                                     return std::uint64_t{body->eids_for(source, label, target).size()};
+                                 });
+            }
+        };
+        if (!source_first && !body->distinct_triples() && per_first) {
+            walk_target_counts(*body, label, first_test, second_test, out, budget);
+        } else if (by_target) {
+            walk_sources_by_target(*body, label, first_test, second_test, out, budget);
+        } else if (ends == Ends::Second && tests_sets()) {
+            // The second variable's nodes lie below the end of its sets and lists.
+            std::size_t bound = 0;
+            for (const std::vector<std::uint64_t>* s : sets[1]) bound = std::max(bound, s->size() * 64);
+            for (const columns::LabelNodes* l : labels[1]) {
+                bound = std::max(bound, l->consecutive ? std::size_t{l->first} + l->ids.size() : l->position.size());
+            }
+            BySecond sums(out, bound);
+            walk(sums);
+            sums.flush();
+        } else {
+            walk(out);
+        }
+    });
     // The rows found before the budget expired are handed over, as the
     // search hands over its rows as it finds them.
     out.flush();
@@ -510,15 +572,15 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
 std::optional<std::uint64_t> EdgeSweep::count(const TripleIndex& index, Budget& budget) const {
     const CompactTripleIndex* body = index.compact();
     KELVRA_CHECK(body != nullptr && sweeps(index) && source_first, "an edge count over an index it cannot walk");
-    Batches out(nullptr, Ends::First, true);
-    const LabelTest source{labels[0], sets[0]};
-    const LabelTest target{labels[1], sets[1]};
-    if (body->distinct_triples()) {
-        walk_label_first(body->trie(3), label, source, target, true, true, out, budget,
-                         [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
-    } else {
-        walk_source_first(*body, label, source, target, true, out, budget);
-    }
+    Counted out;
+    with_tests(*this, [&](const auto& source, const auto& target) {
+        if (body->distinct_triples()) {
+            walk_label_first(body->trie(3), label, source, target, true, true, out, budget,
+                             [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
+        } else {
+            walk_source_first(*body, label, source, target, true, out, budget);
+        }
+    });
     if (budget.expired()) return std::nullopt;
     return out.rows();
 }
