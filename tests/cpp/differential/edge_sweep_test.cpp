@@ -64,6 +64,7 @@ const char* const kStatements[] = {
     "MATCH (a)-[:S]->(b:P) WHERE a.a = 2 AND b.a <> 2 RETURN count(DISTINCT a), count(*)",
     "MATCH (a:P)-[:R]->(b) WHERE a.a <= 3 AND b.s = 'y' RETURN count(*)",
     "MATCH (a)-[:T]->(b) WHERE b.a > 0 RETURN count(*)",
+    "MATCH (b:Q)<-[:R]-(a) WHERE a.a >= 2 AND b.s <> 'x' RETURN count(*)",
 };
 
 std::vector<std::uint32_t> seed_list() {
