@@ -41,6 +41,14 @@ AB = "MATCH (a:Person)-[:KNOWS]->(b:Person) "
 # One end of a pattern the search binds from the target: with parallel
 # edges each pair's would be looked up, and the count by elimination answers.
 TARGET_FIRST_ONE_END = "MATCH (b:Person)<-[:KNOWS]-(a:Person) RETURN a.k AS x, count(*) AS n GROUP BY a.k"
+# The same with the far end tested on its node set: a's nodes are summed
+# off the source-first trie and come in the order b's walk meets them.
+TARGET_FIRST_FILTERED = ("MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE b.score > 5.0 "
+                         "RETURN a.k AS x, count(*) AS n GROUP BY a.k")
+# The far end tested: the search binds b first, a is read alone as above.
+SOURCE_BY_TESTED_TARGET = "MATCH (a:Person)-[:KNOWS]->(b) WHERE b.k < 1200 RETURN a.k AS x, count(*) AS n GROUP BY a.k"
+# With parallel edges this goes as the count by elimination goes.
+COUNTED = (TARGET_FIRST_ONE_END,)
 QUERIES = [
     # Every key tied: every row in the stream's order, copies included.
     AB + "RETURN a.k AS x, b.k AS y ORDER BY a.city = a.city LIMIT 100000",
@@ -59,6 +67,21 @@ QUERIES = [
     TARGET_FIRST_ONE_END,
     "MATCH (a:Person)-[:KNOWS]->(b) RETURN count(DISTINCT b) AS d, count(*) AS n",
     "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.k AS x ORDER BY a.city = a.city LIMIT 100000",
+    # Property comparisons on the ends, tested on their node sets. The end
+    # bound second read alone comes once per node with its rows, in the
+    # order first met, as the count by elimination hands it over: float
+    # sums fold in that order.
+    AB + "WHERE a.score > 5.0 RETURN sum(b.score) AS s, count(*) AS n, avg(b.k) AS m",
+    AB + "WHERE a.score > 5.0 RETURN b.k AS y, sum(b.score) AS s GROUP BY b.k",
+    AB + "WHERE a.score > 2.0 AND b.score < 8.0 RETURN a.k AS x, b.k AS y ORDER BY a.city = a.city LIMIT 100000",
+    AB + "WHERE a.score > 5.0 AND b.city <> 'c1' RETURN b.city AS c, count(*) AS n, sum(a.score) AS m GROUP BY b.city",
+    AB + "WHERE a.city = 'c2' AND a.score < b.score RETURN count(*) AS n, sum(a.score) AS m",
+    SOURCE_BY_TESTED_TARGET,
+    "MATCH (a:Person)-[:KNOWS]->(b) WHERE b.k < 1200 RETURN count(DISTINCT b) AS d, count(*) AS n",
+    TARGET_FIRST_FILTERED,
+    "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE b.k < 1500 RETURN sum(a.score) AS s, count(*) AS n",
+    # A count that reads no end sums the passing pairs off the index.
+    "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.score > 3.0 AND b.k >= 700 RETURN count(*) AS c",
 ]
 
 
@@ -95,7 +118,7 @@ def test_the_sweep_gives_the_searchs_rows_in_order(conn, parallel, query, monkey
     monkeypatch.setenv("KELVRA_DEBUG_VEO", "1")
     capfd.readouterr()
     on = rows(conn, query, monkeypatch, False)
-    swept = not (parallel and query == TARGET_FIRST_ONE_END)
+    swept = not (parallel and query in COUNTED)
     assert ("ltj: edge sweep rows=" in capfd.readouterr().err) == swept, query
     off = rows(conn, query, monkeypatch, True)
     assert "ltj: edge sweep rows=" not in capfd.readouterr().err, query
@@ -104,8 +127,11 @@ def test_the_sweep_gives_the_searchs_rows_in_order(conn, parallel, query, monkey
 
 def test_the_first_query_spans_several_batches(conn, monkeypatch):
     assert len(rows(conn, QUERIES[0], monkeypatch, False)) > 3 * 1024
-    # So do the groups of the out-degrees.
+    # So do the groups of the out-degrees, the pairs of two tested ends and
+    # the nodes of a tested end's far end.
     assert len(rows(conn, QUERIES[5], monkeypatch, False)) > 1024
+    assert len(rows(conn, QUERIES[14], monkeypatch, False)) > 1024
+    assert len(rows(conn, QUERIES[13], monkeypatch, False)) > 1024
 
 
 def test_the_plan_names_the_route(conn, monkeypatch, capfd):

@@ -18,7 +18,7 @@ using columns::kBatch;
 // The label tests of one variable.
 struct LabelTest {
     std::span<const columns::LabelNodes* const> lists;
-    bool holds(std::uint32_t node) const noexcept {
+    [[gnu::always_inline]] bool holds(std::uint32_t node) const noexcept {
         for (const columns::LabelNodes* l : lists) {
             if (l->at(node) == columns::LabelNodes::kNone) return false;
         }
@@ -26,6 +26,28 @@ struct LabelTest {
     }
     bool any() const noexcept { return !lists.empty(); }
 };
+
+// The tests of a variable with node sets: a bit of the sets' intersection
+// (a node past its end is in none), then the label tests.
+struct SetTest {
+    std::span<const std::uint64_t> bits;
+    LabelTest labels;
+    [[gnu::always_inline]] bool holds(std::uint32_t node) const noexcept {
+        const std::size_t word = node >> 6;
+        return word < bits.size() && ((bits[word] >> (node & 63)) & 1) != 0 && labels.holds(node);
+    }
+    bool any() const noexcept { return true; }
+};
+
+// The intersection of `sets` (at least one).
+std::vector<std::uint64_t> intersection(std::span<const std::vector<std::uint64_t>* const> sets) {
+    std::vector<std::uint64_t> out(*sets[0]);
+    for (const std::vector<std::uint64_t>* s : sets.subspan(1)) {
+        if (s->size() < out.size()) out.resize(s->size());
+        for (std::size_t w = 0; w < out.size(); ++w) out[w] &= (*s)[w];
+    }
+    return out;
+}
 
 // Rows gathered into batches and handed to the sink: per row the nodes of
 // the variables it takes, of (first, second) in its order.
@@ -44,7 +66,7 @@ public:
         }
     }
     // Adds a row; false once the sink stopped.
-    bool add(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
+    [[gnu::always_inline]] bool add(std::uint32_t first, std::uint32_t second, std::uint64_t count) {
         firsts_[n_] = first;
         seconds_[n_] = second;
         counts_[n_] = count;
@@ -71,14 +93,58 @@ private:
     bool stopped_ = false;
 };
 
+// The rows summed per second node, for a sink of the second variable
+// alone: each node is handed over once with its sum at the end (`flush`),
+// in the order the rows first met it.
+class BySecond {
+public:
+    // The second nodes lie below `bound` (0: unknown).
+    BySecond(Batches& out, std::size_t bound) : out_(out), sums_(bound, 0) {}
+    [[gnu::always_inline]] bool add(std::uint32_t, std::uint32_t second, std::uint64_t count) {
+        if (second >= sums_.size()) sums_.resize(std::max<std::size_t>(std::size_t{second} + 1, sums_.size() * 2), 0);
+        // A node's rows are edges of the index, fewer than 2^32.
+        if (sums_[second] == 0) met_.push_back(second);
+        sums_[second] += static_cast<std::uint32_t>(count);
+        return true;
+    }
+    bool flush() {
+        for (const std::uint32_t y : met_) {
+            if (!out_.add(0, y, sums_[y])) return false;
+        }
+        return out_.flush();
+    }
+
+private:
+    Batches& out_;
+    std::vector<std::uint32_t> sums_;
+    std::vector<std::uint32_t> met_;
+};
+
+// The rows counted alone.
+class Counted {
+public:
+    [[gnu::always_inline]] bool add(std::uint32_t, std::uint32_t, std::uint64_t count) {
+        rows_ += count;
+        return true;
+    }
+    std::uint64_t rows() const noexcept { return rows_; }
+
+private:
+    std::uint64_t rows_ = 0;
+};
+
+// Each walk below is a function of its own, with the tests, the reads of
+// the trie and the rows' sink inlined into its loops.
+//
 // The label-first trie `t` (label, first, second): the first variable's
 // values under `label` are one group, and their groups of second values
 // follow each other in the same order. `edges(x, y)` is the number of
 // edges of a pair; with `unit` it is 1 for every pair. With `per_first`
 // each first value comes once with the rows of all its pairs.
-template <class Edges>
-bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest& first, const LabelTest& second,
-                      bool per_first, bool unit, Batches& out, Budget& budget, const Edges& edges) {
+template <class Out, class First, class Second, class Edges>
+[[gnu::noinline, gnu::flatten]] bool walk_label_first(const CompactTrie& t, std::uint32_t label, const First& first,
+                                                      const Second& second, bool per_first, bool unit, Out& out,
+                                                      Budget& budget, const Edges& edges) {
     const std::uint32_t labels = t.first_level_size();
     if (labels == 0) return true;
     const std::optional<CompactTrie::Found> at = t.seek(label, 0, labels - 1);
@@ -120,8 +186,10 @@ bool walk_label_first(const CompactTrie& t, std::uint32_t label, const LabelTest
 // The groups of each level follow their parents' order, so both lower
 // levels are walked with a cursor each, without a select per group. With
 // `per_first` each source comes once with the rows of all its targets.
-bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& first,
-                       const LabelTest& second, bool per_first, Batches& out, Budget& budget) {
+template <class Out, class First, class Second>
+[[gnu::noinline, gnu::flatten]] bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label,
+                                                       const First& first, const Second& second, bool per_first,
+                                                       Out& out, Budget& budget) {
     const CompactTrie& t = body.trie(0);
     const std::uint32_t sources = t.first_level_size();
     if (sources == 0) return true;
@@ -169,13 +237,88 @@ bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label, cons
     return true;
 }
 
+// A source with its rows over the targets that pass, and the smallest of
+// those targets.
+struct MetSource {
+    std::uint32_t low = 0;
+    std::uint32_t source = 0;
+    std::uint64_t rows = 0;
+};
+
+// Orders `met` by `low`, keeping the order of equal ones: two counting
+// passes of 16 bits.
+void sort_by_low(std::vector<MetSource>& met) {
+    std::vector<MetSource> into(met.size());
+    std::vector<std::uint32_t> starts(std::size_t{1} << 16);
+    for (const unsigned shift : {0U, 16U}) {
+        std::fill(starts.begin(), starts.end(), 0U);
+        for (const MetSource& m : met) ++starts[(m.low >> shift) & 0xFFFFU];
+        std::uint32_t at = 0;
+        for (std::uint32_t& c : starts) {
+            const std::uint32_t n = c;
+            c = at;
+            at += n;
+        }
+        for (const MetSource& m : met) into[starts[(m.low >> shift) & 0xFFFFU]++] = m;
+        met.swap(into);
+    }
+}
+
+// The sources alone for a search that binds the target first, over an
+// index with parallel edges (whose pairs' edges trie 0's leaves alone
+// list): trie 0 walked source by source gives each passing source's rows
+// over the passing targets and the smallest of those, and the sources are
+// handed over once each with their rows in the order a walk of the targets
+// first meets them (by that smallest target, then by source), as the count
+// by elimination hands them over.
+template <class Target, class Source>
+[[gnu::noinline]] bool walk_sources_by_target(const CompactTripleIndex& body, std::uint32_t label,
+                                              const Target& target, const Source& source, Batches& out,
+                                              Budget& budget) {
+    const CompactTrie& t = body.trie(0);
+    const std::uint32_t sources = t.first_level_size();
+    if (sources == 0) return true;
+    const HeldArray<std::uint32_t>& offsets = body.offsets();
+    const auto leaf_base = static_cast<std::uint32_t>(t.leaf_base);
+    std::vector<MetSource> met;
+    std::uint32_t labels = sources;
+    std::uint32_t leaf = leaf_base;
+    for (std::uint32_t p = 0; p < sources; ++p) {
+        const std::uint32_t labels_end = t.group_end(labels);
+        const std::uint32_t x = t.values.get(p);
+        const bool holds = source.holds(x);
+        if (holds && budget.expired()) return false;
+        for (std::uint32_t l = labels; l < labels_end; ++l) {
+            const std::uint32_t leaves_end = t.group_end(leaf);
+            if (holds && t.values.get(l) == label) {
+                MetSource m{UINT32_MAX, x, 0};
+                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                    const std::uint32_t y = t.values.get(q);
+                    if (!target.holds(y)) continue;
+                    m.rows += offsets[q - leaf_base + 1] - offsets[q - leaf_base];
+                    m.low = std::min(m.low, y);
+                }
+                if (m.rows != 0) met.push_back(m);
+            }
+            leaf = leaves_end;
+        }
+        labels = labels_end;
+    }
+    sort_by_low(met);
+    for (const MetSource& m : met) {
+        if (!out.add(0, m.source, m.rows)) return false;
+    }
+    return true;
+}
+
 // The targets under `label` in ascending order (trie 2's group, the
 // search's order when it binds the target first), each once with the number
 // of its edges from the sources that pass `source`. Trie 2 lists no edges,
 // so they are counted first in one pass over trie 0 into an array by target,
 // instead of a lookup per pair.
-bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, const LabelTest& target,
-                        const LabelTest& source, Batches& out, Budget& budget) {
+template <class Target, class Source>
+[[gnu::noinline]] bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, const Target& target,
+                                          const Source& source, Batches& out, Budget& budget) {
     const CompactTrie& pos = body.trie(2);
     const std::uint32_t labels = pos.first_level_size();
     if (labels == 0) return true;
@@ -218,21 +361,94 @@ bool walk_target_counts(const CompactTripleIndex& body, std::uint32_t label, con
     return true;
 }
 
+// Calls `walk(first, second)` with the tests of the two variables: their
+// label tests, and for a variable with node sets, their intersection.
+template <class Walk>
+void with_tests(const EdgeSweep& sweep, Walk&& walk) {
+    const LabelTest first{sweep.labels[0]};
+    const LabelTest second{sweep.labels[1]};
+    if (sweep.sets[0].empty() && sweep.sets[1].empty()) {
+        walk(first, second);
+        return;
+    }
+    std::vector<std::uint64_t> first_bits;
+    std::vector<std::uint64_t> second_bits;
+    if (!sweep.sets[0].empty()) first_bits = intersection(sweep.sets[0]);
+    if (!sweep.sets[1].empty()) second_bits = intersection(sweep.sets[1]);
+    if (sweep.sets[1].empty()) {
+        walk(SetTest{first_bits, first}, second);
+    } else if (sweep.sets[0].empty()) {
+        walk(first, SetTest{second_bits, second});
+    } else {
+        walk(SetTest{first_bits, first}, SetTest{second_bits, second});
+    }
+}
+
 }  // namespace
 
-std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, bool undirected_edges, bool lists) {
-    if (d.triples.size() != 1 || d.edges.size() != 1 || d.names.size() != 2 || veo.size() != 2) return std::nullopt;
+namespace {
+
+// A comparison the node-set fold turns into a set.
+bool folds_to_set(syntax::BinOp op) {
+    switch (op) {
+        case syntax::BinOp::Eq:
+        case syntax::BinOp::Ne:
+        case syntax::BinOp::Lt:
+        case syntax::BinOp::Gt:
+        case syntax::BinOp::Le:
+        case syntax::BinOp::Ge: return true;
+        default: return false;
+    }
+}
+
+// The triple of `d` when it is one directed edge pattern of a single label
+// between two named variables.
+const TriplePattern* one_edge(const Decomposition& d, bool undirected_edges) {
+    if (d.triples.size() != 1 || d.edges.size() != 1 || d.names.size() != 2) return nullptr;
     const EdgeRecord& e = d.edges[0];
     if ((e.kind != EdgeKind::Right && e.kind != EdgeKind::Left) || undirected_edges || e.check != nullptr ||
         !std::holds_alternative<SingleLabel>(e.label_req)) {
-        return std::nullopt;
+        return nullptr;
     }
     const TriplePattern& t = d.triples[0];
     const Term& s = t.at(SpoPos::S);
     const Term& p = t.at(SpoPos::P);
     const Term& o = t.at(SpoPos::O);
-    if (!s.is_var || p.is_var || !o.is_var || s.var_number() == o.var_number()) return std::nullopt;
-    if (d.is_hidden(s.var_number()) || d.is_hidden(o.var_number())) return std::nullopt;
+    if (!s.is_var || p.is_var || !o.is_var || s.var_number() == o.var_number()) return nullptr;
+    if (d.is_hidden(s.var_number()) || d.is_hidden(o.var_number())) return nullptr;
+    return &t;
+}
+
+// Takes the filters of `d` into `out`, whose variables are set; false when
+// one is of another kind.
+bool take_filters(const Decomposition& d, bool lists, bool sets_to_come, EdgeSweep& out) {
+    for (const ExtractedFilter& f : d.filters) {
+        if (f.kind.var != out.first && f.kind.var != out.second) return false;
+        const std::size_t end = f.kind.var == out.first ? 0 : 1;
+        if (const auto* label = std::get_if<LabelFilter>(&f.kind.test)) {
+            if (lists && label->nodes == nullptr) return false;
+            out.labels[end].push_back(label->nodes.get());
+        } else if (const auto* set = std::get_if<InSetFilter>(&f.kind.test); set != nullptr && set->bits) {
+            out.sets[end].push_back(set->bits.get());
+            out.tested[end] = true;
+        } else if (const auto* prop = std::get_if<PropFilter>(&f.kind.test);
+                   prop != nullptr && sets_to_come && folds_to_set(prop->op)) {
+            out.tested[end] = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, bool undirected_edges, bool lists,
+                                       bool sets_to_come) {
+    const TriplePattern* t = veo.size() == 2 ? one_edge(d, undirected_edges) : nullptr;
+    if (t == nullptr) return std::nullopt;
+    const Term& s = t->at(SpoPos::S);
+    const Term& o = t->at(SpoPos::O);
     EdgeSweep out;
     if (veo.is_adaptive()) {
         // An adaptive order of two variables chooses once, before anything
@@ -246,7 +462,7 @@ std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, b
         out.first = veo.var_at(0);
         out.second = veo.var_at(1);
     }
-    out.label = p.value;
+    out.label = t->at(SpoPos::P).value;
     if (out.first == s.var_number() && out.second == o.var_number()) {
         out.source_first = true;
     } else if (out.first == o.var_number() && out.second == s.var_number()) {
@@ -254,12 +470,20 @@ std::optional<EdgeSweep> EdgeSweep::of(const Decomposition& d, const Veo& veo, b
     } else {
         return std::nullopt;
     }
-    for (const ExtractedFilter& f : d.filters) {
-        const auto* label = std::get_if<LabelFilter>(&f.kind.test);
-        if (label == nullptr || (lists && label->nodes == nullptr)) return std::nullopt;
-        if (f.kind.var != out.first && f.kind.var != out.second) return std::nullopt;
-        out.labels[f.kind.var == out.first ? 0 : 1].push_back(label->nodes.get());
-    }
+    if (!take_filters(d, lists, sets_to_come, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<EdgeSweep> EdgeSweep::counting(const Decomposition& d, bool undirected_edges, bool lists,
+                                             bool sets_to_come) {
+    const TriplePattern* t = one_edge(d, undirected_edges);
+    if (t == nullptr) return std::nullopt;
+    EdgeSweep out;
+    out.first = t->at(SpoPos::S).var_number();
+    out.second = t->at(SpoPos::O).var_number();
+    out.label = t->at(SpoPos::P).value;
+    out.source_first = true;
+    if (!take_filters(d, lists, sets_to_come, out)) return std::nullopt;
     return out;
 }
 
@@ -271,7 +495,7 @@ bool EdgeSweep::sweeps(const TripleIndex& index) const noexcept {
 bool EdgeSweep::walks(const TripleIndex& index, Ends ends) const noexcept {
     const CompactTripleIndex* body = index.compact();
     if (ends == Ends::None || body == nullptr) return false;
-    return ends != Ends::Second || source_first || body->distinct_triples();
+    return ends != Ends::Second || source_first || body->distinct_triples() || tests_sets();
 }
 
 EdgeSweep::Ends EdgeSweep::takes(const Decomposition& d, std::span<const std::string> ends) const noexcept {
@@ -296,27 +520,48 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
     if (!walks(index, ends)) return false;
     const CompactTripleIndex* body = index.compact();
     KELVRA_CHECK(body != nullptr && sweeps(index), "an edge sweep over an index it cannot walk");
+    // The source alone below the target over an index with parallel edges
+    // (only with a node set, `walks`): trie 0 source by source.
+    const bool by_target = ends == Ends::Second && !source_first && !body->distinct_triples();
     Batches out(sink, ends, vars[0] == d.names[first]);
-    const LabelTest first_test{labels[0]};
-    const LabelTest second_test{labels[1]};
     const bool per_first = ends == Ends::First;
-    if (body->distinct_triples()) {
-        // PSO for the source first, POS for the target first.
-        const CompactTrie& t = body->trie(source_first ? 3 : 2);
-        walk_label_first(t, label, first_test, second_test, per_first, true, out, budget,
-                         [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
-    } else if (source_first) {
-        walk_source_first(*body, label, first_test, second_test, per_first, out, budget);
-    } else if (per_first) {
-        walk_target_counts(*body, label, first_test, second_test, out, budget);
-    } else {
-        // The edges of a (source, label, target) triple are listed by
-        // trie 0's leaves alone: each pair's are looked up there.
-        walk_label_first(body->trie(2), label, first_test, second_test, per_first, false, out, budget,
-                         [&](std::uint32_t target, std::uint32_t source) {
-                             return std::uint64_t{body->eids_for(source, label, target).size()};
-                         });
-    }
+    with_tests(*this, [&](const auto& first_test, const auto& second_test) {
+        // The rows to `to` (the batches, or their sums per second node).
+        const auto walk = [&](auto& to) {
+            if (body->distinct_triples()) {
+                // PSO for the source first, POS for the target first.
+                const CompactTrie& t = body->trie(source_first ? 3 : 2);
+                walk_label_first(t, label, first_test, second_test, per_first, true, to, budget,
+                                 [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
+            } else if (source_first) {
+                walk_source_first(*body, label, first_test, second_test, per_first, to, budget);
+            } else {
+                // The edges of a (source, label, target) triple are listed by
+                // trie 0's leaves alone: each pair's are looked up there.
+                walk_label_first(body->trie(2), label, first_test, second_test, per_first, false, to, budget,
+                                 [&](std::uint32_t target, std::uint32_t source) {
+                                     return std::uint64_t{body->eids_for(source, label, target).size()};
+                                 });
+            }
+        };
+        if (!source_first && !body->distinct_triples() && per_first) {
+            walk_target_counts(*body, label, first_test, second_test, out, budget);
+        } else if (by_target) {
+            walk_sources_by_target(*body, label, first_test, second_test, out, budget);
+        } else if (ends == Ends::Second && tests_sets()) {
+            // The second variable's nodes lie below the end of its sets and lists.
+            std::size_t bound = 0;
+            for (const std::vector<std::uint64_t>* s : sets[1]) bound = std::max(bound, s->size() * 64);
+            for (const columns::LabelNodes* l : labels[1]) {
+                bound = std::max(bound, l->consecutive ? std::size_t{l->first} + l->ids.size() : l->position.size());
+            }
+            BySecond sums(out, bound);
+            walk(sums);
+            sums.flush();
+        } else {
+            walk(out);
+        }
+    });
     // The rows found before the budget expired are handed over, as the
     // search hands over its rows as it finds them.
     out.flush();
@@ -324,15 +569,54 @@ bool EdgeSweep::run(const Decomposition& d, const TripleIndex& index, engine::No
     return true;
 }
 
+std::optional<std::uint64_t> EdgeSweep::count(const TripleIndex& index, Budget& budget) const {
+    const CompactTripleIndex* body = index.compact();
+    KELVRA_CHECK(body != nullptr && sweeps(index) && source_first, "an edge count over an index it cannot walk");
+    Counted out;
+    with_tests(*this, [&](const auto& source, const auto& target) {
+        if (body->distinct_triples()) {
+            walk_label_first(body->trie(3), label, source, target, true, true, out, budget,
+                             [](std::uint32_t, std::uint32_t) { return std::uint64_t{1}; });
+        } else {
+            walk_source_first(*body, label, source, target, true, out, budget);
+        }
+    });
+    if (budget.expired()) return std::nullopt;
+    return out.rows();
+}
+
+namespace {
+
+// The print of the ends tested on node sets; empty when none is.
+std::string sets_text(const Decomposition& d, const EdgeSweep& sweep) {
+    const std::string& a = d.names[sweep.first];
+    const std::string& b = d.names[sweep.second];
+    if (sweep.tested[0] && sweep.tested[1]) return ", " + a + " and " + b + " tested on their node sets";
+    if (sweep.tested[0]) return ", " + a + " tested on its node set";
+    if (sweep.tested[1]) return ", " + b + " tested on its node set";
+    return {};
+}
+
+}  // namespace
+
 std::string EdgeSweep::route(const Decomposition& d, Ends ends) const {
-    const std::string out = "one edge swept off the index in batches";
+    const std::string out = "one edge swept off the index in batches" + sets_text(d, *this);
     switch (ends) {
         case Ends::None: return {};
         case Ends::Both: return out;
         case Ends::First: return out + ", one row per " + d.names[first] + " with its count of rows";
-        case Ends::Second: return out + ", " + d.names[second] + " alone";
+        case Ends::Second:
+            if (tests_sets()) {
+                return out + ", " + d.names[second] + " alone, one row per " + d.names[second] +
+                       " with its count of rows in the order first met";
+            }
+            return out + ", " + d.names[second] + " alone";
     }
     return {};
+}
+
+std::string EdgeSweep::count_route(const Decomposition& d) const {
+    return "one edge counted off the index" + sets_text(d, *this);
 }
 
 }  // namespace kelvra::runtime::ltj

@@ -19,8 +19,20 @@
 // order. Over an index with parallel edges, whose edges trie 0's leaves
 // alone list, the target bound first takes its counts from one pass over
 // trie 0, and the source alone bound second declines (each pair's edges
-// would be looked up). Anything else declines:
-// a filter other than a label test with its node list, pins, an index with unsaved changes on top (its delta) or of the array
+// would be looked up).
+//
+// A property comparison on an end is tested off its node set (one bit per
+// node, made once per run from the end's property column, as the search
+// tests it): the walk passes over the sources whose bit is clear and drops
+// the targets whose bit is clear. With such a test, a consumer that reads
+// the end bound second alone is handed, like the count by elimination that
+// answers it otherwise, each of its nodes once with its number of rows, in
+// the order the walk first meets them; the source so read below the
+// target over an index with parallel edges is summed source by source off
+// trie 0 and ordered so. A count that reads neither end
+// (`count`) sums the passing pairs' edges. Anything else declines:
+// a filter other than a label test with its node list or a node set, pins,
+// an index with unsaved changes on top (its delta) or of the array
 // form, a store with edges of the other direction, a consumer that reads
 // another set of variables.
 #pragma once
@@ -51,14 +63,27 @@ struct EdgeSweep {
     std::uint32_t label = 0;
     // Per variable (first, second): the label node lists it must be in.
     std::array<std::vector<const columns::LabelNodes*>, 2> labels;
+    // Per variable (first, second): the node sets (a bit per node) of its
+    // property comparisons, and whether it has any (also when planning
+    // sees the comparisons before they are folded into sets).
+    std::array<std::vector<const std::vector<std::uint64_t>*>, 2> sets;
+    std::array<bool, 2> tested{false, false};
 
     // The sweep of `d` (one edge pattern) under the order `veo`, fresh; absent
     // when the pattern is of another shape. `undirected_edges`: the store
     // holds undirected edges, which a directed pattern's rows leave out.
-    // Without `lists`, a label test need not have its node list yet (the
-    // shape as planning sees it, before the label-set fold).
+    // Without `lists`, a label test need not have its node list yet, and
+    // with `sets_to_come` a property comparison that the node-set fold
+    // takes need not be a set yet (the shape as planning sees it, before
+    // the folds).
     static std::optional<EdgeSweep> of(const Decomposition& d, const Veo& veo, bool undirected_edges,
-                                       bool lists = true);
+                                       bool lists = true, bool sets_to_come = false);
+    // The sweep of `d` for a count of its rows, which takes any order: the
+    // source first.
+    static std::optional<EdgeSweep> counting(const Decomposition& d, bool undirected_edges, bool lists = true,
+                                             bool sets_to_come = false);
+    // Whether some end is tested on a node set.
+    bool tests_sets() const noexcept { return tested[0] || tested[1]; }
     // Whether `index`'s body can be swept for these rows as they stand.
     bool sweeps(const TripleIndex& index) const noexcept;
 
@@ -68,10 +93,11 @@ struct EdgeSweep {
     enum class Ends : std::uint8_t { None, Both, First, Second };
     Ends takes(const Decomposition& d, std::span<const std::string> ends) const noexcept;
     // Whether the walk of `index` (of the compact form) serves a consumer
-    // of `ends` without a lookup per pair: the source alone, bound second below the target,
-    // over an index with parallel edges would look up each pair's edges in
-    // trie 0, where the count by elimination does better, and the sweep
-    // declines.
+    // of `ends` without a lookup per pair: the source alone, bound second
+    // below the target, over an index with parallel edges would look up
+    // each pair's edges in trie 0, where the count by elimination does
+    // better, and the sweep declines, unless an end is tested on a node set
+    // (then its sources are summed off trie 0).
     bool walks(const TripleIndex& index, Ends ends) const noexcept;
 
     // Hands the rows to `sink`, whose batch ends (`takes`) must be some of
@@ -80,9 +106,14 @@ struct EdgeSweep {
     // with nothing handed over, when the sink reads other variables.
     bool run(const Decomposition& d, const TripleIndex& index, engine::NodeBatches& sink, Budget& budget,
              std::uint64_t& rows) const;
+    // The number of rows, off `index` (which `sweeps` must take); absent
+    // when the budget expired.
+    std::optional<std::uint64_t> count(const TripleIndex& index, Budget& budget) const;
 
     // The route's print for a consumer that takes `ends`; empty when none.
     std::string route(const Decomposition& d, Ends ends) const;
+    // The print of the count's route.
+    std::string count_route(const Decomposition& d) const;
 };
 
 }  // namespace kelvra::runtime::ltj

@@ -881,8 +881,26 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
         detail::note_ran(ran, ready.state == State::NoRows ? detail::kNoRows : detail::kPinsFail);
         return true;
     }
-    LtjAlgorithm<G>& search = *ready.search;
     const detail::Plan& plan = ready.plan;
+
+    // A count that reads nothing of one edge pattern whose ends are tested
+    // on node sets is summed off the index, a bit read per end.
+    if (ready.count && settings.node_sets && plan.pins.empty() && content == RowConsumer::Content::Nothing) {
+        const std::optional<EdgeSweep> sweep = EdgeSweep::counting(plan.d, ready.count->undirected_edges);
+        if (sweep && sweep->tests_sets() && sweep->sweeps(index)) {
+            const std::optional<std::uint64_t> total = sweep->count(index, budget);
+            if (ran != nullptr) detail::note_ran(ran, sweep->count_route(plan.d));
+            if (settings.debug_veo) {
+                std::fputs(support::format("ltj: edge sweep rows={}\n", total.value_or(0)).c_str(), stderr);
+            }
+            if (total && *total != 0) {
+                ResultRow row;
+                consumer.accept_count(row, *total);
+            }
+            return true;
+        }
+    }
+    LtjAlgorithm<G>& search = *ready.search;
 
     // A consumer of node batches (its kind, settled with its operator, says
     // so) takes the rows of one edge pattern swept off the index, in the
@@ -1152,6 +1170,13 @@ std::string describe_settled(const OfferBase& base, const EntrySettings& setting
     if (settled->listing->is_adaptive()) out += "adaptive over ";
     out += order_text(d, *settled->listing);
     out += "; count: ";
+    if (settings.node_sets) {
+        // A count that reads nothing, with ends tested on node sets (which
+        // each run folds from the columns), sums the edges off the index
+        // when it can walk it as it stands.
+        const std::optional<EdgeSweep> sweep = EdgeSweep::counting(d, false, false, true);
+        if (sweep && sweep->tests_sets()) out += sweep->count_route(d) + " when nothing is read, else ";
+    }
     out += !settled->count_known ? "chosen per run" : settled->tree ? tree_text(d, *settled->tree) : "search";
     return out + switched_off(settings);
 }
@@ -1164,7 +1189,8 @@ std::string describe_batches(const OfferBase& base, const TripleIndex& index, co
         return {};
     }
     const Decomposition& d = base.plan.d;
-    const std::optional<EdgeSweep> sweep = EdgeSweep::of(d, *settled->listing, false, false);
+    // The property comparisons become node sets at each run.
+    const std::optional<EdgeSweep> sweep = EdgeSweep::of(d, *settled->listing, false, false, true);
     if (!sweep) return {};
     const EdgeSweep::Ends taken = sweep->takes(d, ends);
     return sweep->walks(index, taken) ? sweep->route(d, taken) : std::string();

@@ -1,7 +1,8 @@
 // Differential test of the sweep of one edge pattern off the triple index
 // for the consumers that take node batches: the typed fold and top-k
 // reading both ends, the end the search binds first (once per node with its
-// count of rows), or the end it binds second (a row per pair). Each
+// count of rows), or the end it binds second (a row per pair), with ends
+// tested on their node sets, and counts that read no end. Each
 // statement runs on seeded random graphs of directed edges only (the sweep
 // declines any other store) with self-loops, once without and once with
 // parallel edges (the index is then walked by its source-first trie, else by
@@ -52,6 +53,18 @@ const char* const kStatements[] = {
     "MATCH (a:P)-[:R]->(b:P) RETURN a.k, b.k ORDER BY b.s DESC LIMIT 9",
     // Both ends folded.
     "MATCH (a:P)-[:S]->(b:P) RETURN a.s, b.s, count(*) GROUP BY a.s, b.s",
+    // Ends tested on their node sets (a property missing on some nodes):
+    // the end read alone below a tested end once per node in the order the
+    // walk first meets it, both ends, a comparison of both, counts of no end.
+    "MATCH (a:P)-[:R]->(b:Q) WHERE a.a > 1 RETURN b.k, count(*), sum(b.a) GROUP BY b.k",
+    "MATCH (a:P)-[:R]->(b) WHERE b.a < 3 RETURN a.k, count(*) GROUP BY a.k",
+    "MATCH (b:Q)<-[:S]-(a:P) WHERE b.s = 'x' RETURN a.k, count(*), sum(a.a) GROUP BY a.k",
+    "MATCH (a:P)-[:R]->(b:P) WHERE a.s <> 'y' AND b.a >= 2 RETURN a.k, b.k ORDER BY a.s LIMIT 9",
+    "MATCH (a:P)-[:R]->(b:Q) WHERE a.a > 0 AND a.a < b.a RETURN a.s, count(*) GROUP BY a.s",
+    "MATCH (a)-[:S]->(b:P) WHERE a.a = 2 AND b.a <> 2 RETURN count(DISTINCT a), count(*)",
+    "MATCH (a:P)-[:R]->(b) WHERE a.a <= 3 AND b.s = 'y' RETURN count(*)",
+    "MATCH (a)-[:T]->(b) WHERE b.a > 0 RETURN count(*)",
+    "MATCH (b:Q)<-[:R]-(a) WHERE a.a >= 2 AND b.s <> 'x' RETURN count(*)",
 };
 
 std::vector<std::uint32_t> seed_list() {
