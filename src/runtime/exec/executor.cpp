@@ -86,7 +86,7 @@ public:
             settled = !source->may_decline();
             routes.push_back(std::make_unique<const StreamedProjection>(std::move(source), *p_.project, query_,
                                                                         p_.limit, p_.match_cap, force_,
-                                                                        settings_.column_scan && settings_.typed_topk));
+                                                                        settings_.column_scan, settings_.typed_topk));
         }
         if (!settled) routes.push_back(collected(match_rows(), false));
         TableOp out = first_of(std::move(routes));

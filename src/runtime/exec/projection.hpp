@@ -17,6 +17,7 @@
 #include "runtime/engine/shortest.hpp"
 #include "runtime/exec/operator.hpp"
 #include "runtime/exec/sources.hpp"
+#include "runtime/exec/typed_rows.hpp"
 #include "runtime/exec/typed_topk.hpp"
 
 namespace kelvra::runtime::exec {
@@ -29,10 +30,11 @@ class StreamedProjection final : public TableOperator {
 public:
     // `spec` and `query` are the plan's; `limit` is the final cut (0:
     // none), `cap` the rows the source may stop at. `columns`: the host
-    // reads property columns and the typed top-k is not switched off.
+    // reads property columns (the rows may be projected in batches over
+    // them); `typed_topk`: the typed top-k is not switched off.
     StreamedProjection(std::unique_ptr<const StreamSource> source, const plan::StreamedProjection& spec,
                        const syntax::Query& query, std::size_t limit, std::size_t cap, engine::OrderByForce force,
-                       bool columns = false);
+                       bool columns = false, bool typed_topk = false);
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -59,6 +61,10 @@ private:
     // is built; the runs that took them so.
     std::string batches_;
     mutable std::uint64_t batched_runs_ = 0;
+    // The rows projected in batches over property columns, when every item
+    // compiles over properties of the pattern's nodes; the runs that did.
+    std::optional<TypedRows> typed_rows_;
+    mutable std::uint64_t typed_rows_runs_ = 0;
 };
 
 }  // namespace kelvra::runtime::exec
