@@ -84,20 +84,24 @@ void TableColumns::append(std::size_t c, const Vec& v, const std::uint32_t* sel,
             out.nulls.resize(at + m);
             resize_lane(out, at + m);
             std::uint8_t* __restrict nulls = out.nulls.data() + at;
+            // One loop per lane: a present row's value is copied, a null or
+            // failed row's slot keeps its zero.
             bool any = false;
-            for (std::size_t j = 0; j < m; ++j) {
-                const std::size_t r = v.at(row(j));
-                const bool value = v.state[r] == kValue;
-                nulls[j] = value ? 0 : 1;
-                any |= value;
-                if (!value) continue;
-                switch (kind) {
-                    case Kind::Int: out.ints[at + j] = v.i[r]; break;
-                    case Kind::Float: out.floats[at + j] = v.f[r]; break;
-                    case Kind::Bool: out.bools[at + j] = v.b[r]; break;
-                    case Kind::Str: out.ids[at + j] = v.s[r]; break;
-                    case Kind::Values: break;
+            const auto copy = [&](auto* __restrict to, const auto* from) {
+                for (std::size_t j = 0; j < m; ++j) {
+                    const std::size_t r = v.at(row(j));
+                    const bool value = v.state[r] == kValue;
+                    nulls[j] = value ? 0 : 1;
+                    any |= value;
+                    if (value) to[j] = from[r];
                 }
+            };
+            switch (kind) {
+                case Kind::Int: copy(out.ints.data() + at, v.i); break;
+                case Kind::Float: copy(out.floats.data() + at, v.f); break;
+                case Kind::Bool: copy(out.bools.data() + at, v.b); break;
+                case Kind::Str: copy(out.ids.data() + at, v.s); break;
+                case Kind::Values: break;
             }
             col.only_nulls = col.only_nulls && !any;
             return;

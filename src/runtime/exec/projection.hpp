@@ -4,7 +4,9 @@
 // occurrences, an ORDER BY over the projected columns, or under a cut a
 // bounded heap over keys of the binding rows, and the cut stopping the
 // source). A shortest-path search whose items (and keys) read only the ends
-// of each row's path and its edge count is projected from those.
+// of each row's path and its edge count is projected from those; rows whose
+// items read only properties of the pattern's nodes are projected a batch
+// at a time over property columns (typed_rows.hpp).
 #pragma once
 
 #include <cstddef>
