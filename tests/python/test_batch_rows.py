@@ -5,7 +5,8 @@ projects the binding rows one at a time: the same rows in the same order,
 the same kinds of values. Missing and mixed-kind properties, integers that
 wrap at the top of their range, failing items, strings repeated across
 rows, parallel edges, conditions over both ends, a node without a label,
-the statement's and the caller's cuts, and an ORDER BY above."""
+the statement's and the caller's cuts, an ORDER BY above, and the collected
+rows of an OPTIONAL statement."""
 import json
 import os
 import random
@@ -61,6 +62,12 @@ QUERIES = [
     ("MATCH (a:Person)-[:KNOWS]->(b) WHERE a.age > 60 RETURN a.name AS n, b.k AS i, b.w AS w", 0),
     ("MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Robot) RETURN a.k AS x, c.name AS z, b.age AS y", 0),
 ]
+# OPTIONAL statements run by the chain: their rows are collected, some
+# binding no node.
+OPTIONAL_QUERIES = [
+    "MATCH (a:Person) WHERE a.age > 20 OPTIONAL MATCH (a)-[:KNOWS]->(b) RETURN a.name AS n, b.k AS i, b.age + a.age AS s",
+    "MATCH (a:Person) OPTIONAL MATCH (a)-[:KNOWS]->(b:Robot) RETURN a.k AS k, b.name AS n, b.w AS w",
+]
 
 
 @pytest.fixture(scope="module")
@@ -91,6 +98,14 @@ def test_batches_agree_with_rows_one_at_a_time(conn, query, limit):
     on = rows(conn, query, limit, False)
     assert len(on) > 1024, query
     assert on == rows(conn, query, limit, True), query
+
+
+@pytest.mark.parametrize("query", OPTIONAL_QUERIES)
+def test_collected_rows_agree_with_rows_one_at_a_time(conn, query, monkeypatch):
+    monkeypatch.setenv("KELVRA_DISABLE_OPTIONAL_PUSHDOWN", "1")
+    on = rows(conn, query, 0, False)
+    assert len(on) > 1024, query
+    assert on == rows(conn, query, 0, True), query
 
 
 def test_strings_of_one_value_are_one_object(conn, monkeypatch):

@@ -181,7 +181,8 @@ private:
             table = aggregation(std::move(rows), *query_.returns, query_.group_by);
             if (query_.distinct) table = distinct(std::move(table));
         } else {
-            table = projection(std::move(rows), *query_.returns, query_.distinct);
+            table = projection(std::move(rows), *query_.returns, query_.distinct,
+                               settings_.column_scan ? &query_ : nullptr);
         }
         if (p_.ordered && !index_ordered && (p_.column_key || p_.aggregated)) {
             table = projected_sort(std::move(table), *query_.order_by, p_.limit, force_);

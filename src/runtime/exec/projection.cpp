@@ -19,8 +19,9 @@ namespace {
 
 class Projection final : public TableOperator {
 public:
-    Projection(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items, bool distinct)
-        : input_(std::move(input)), items_(&items), distinct_(distinct) {}
+    Projection(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items, bool distinct,
+               std::optional<TypedRows> typed)
+        : input_(std::move(input)), items_(&items), distinct_(distinct), typed_(std::move(typed)) {}
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -28,6 +29,10 @@ private:
     std::unique_ptr<const RowsOperator> input_;
     const std::vector<syntax::ReturnItem>* items_;
     bool distinct_;
+    // The rows projected in batches over property columns, when every item
+    // compiles over properties of the statement's nodes; the runs that did.
+    std::optional<TypedRows> typed_;
+    mutable std::uint64_t typed_runs_ = 0;
 };
 
 }  // namespace
@@ -234,12 +239,22 @@ struct Project final : engine::RowConsumer, EndsSink {
 std::optional<engine::Table> Projection::execute(Host& host) const {
     const std::optional<IntermediateResult> rows = input_->run(host);
     if (!rows) return std::nullopt;
+    if (typed_) {
+        if (std::optional<engine::Table> table = typed_->run_rows(host, *rows)) {
+            ++typed_runs_;
+            return table;
+        }
+    }
     RowEval ev{host, *rows};
     return engine::run_row_by_row(std::span<const syntax::ReturnItem>(*items_), rows->size(), distinct_, ev);
 }
 
 engine::Operator Projection::describe() const {
     engine::Operator out = node(engine::OpKind::Projection, plan::items_text(*items_), {input_->shown()});
+    if (typed_) {
+        out.route = std::string(TypedRows::route);
+        if (typed_runs_ != 0) out.ran = "batches of rows";
+    }
     return distinct_ ? node(engine::OpKind::Distinct, {}, {std::move(out)}) : out;
 }
 
@@ -357,8 +372,11 @@ engine::Operator StreamedProjection::describe() const {
 }
 
 std::unique_ptr<const TableOperator> projection(std::unique_ptr<const RowsOperator> input,
-                                                const std::vector<syntax::ReturnItem>& items, bool distinct) {
-    return std::make_unique<const Projection>(std::move(input), items, distinct);
+                                                const std::vector<syntax::ReturnItem>& items, bool distinct,
+                                                const syntax::Query* query) {
+    std::optional<TypedRows> typed;
+    if (query != nullptr) typed = TypedRows::of_rows(*query);
+    return std::make_unique<const Projection>(std::move(input), items, distinct, std::move(typed));
 }
 
 }  // namespace kelvra::runtime::exec

@@ -24,9 +24,12 @@
 
 namespace kelvra::runtime::exec {
 
-// The collected rows projected one by one.
+// The collected rows projected one by one; with `query` (whose RETURN
+// items are `items`, read when the host reads property columns), a batch at
+// a time when every item compiles over its nodes' properties.
 std::unique_ptr<const TableOperator> projection(std::unique_ptr<const RowsOperator> input,
-                                                const std::vector<syntax::ReturnItem>& items, bool distinct);
+                                                const std::vector<syntax::ReturnItem>& items, bool distinct,
+                                                const syntax::Query* query = nullptr);
 
 class StreamedProjection final : public TableOperator {
 public:

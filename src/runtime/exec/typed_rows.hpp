@@ -58,11 +58,22 @@ public:
     std::optional<engine::Table> run(Host& host, const StreamSource& source, std::size_t cap, std::size_t cut,
                                      std::uint64_t& rows, bool& batched) const;
 
+    // The batch projection of the statement's collected binding rows, when
+    // it keeps no distinct rows and every item compiles over properties of
+    // node variables its MATCH statements bind (a row may bind nothing to
+    // one: its properties are null); absent otherwise.
+    static std::optional<TypedRows> of_rows(const syntax::Query& query);
+    // The projected rows, in order; absent when some row binds a variable
+    // read to something other than a node, or the host reads no columns of
+    // a label.
+    std::optional<engine::Table> run_rows(Host& host, const IntermediateResult& rows) const;
+
     // The print of the route.
     static constexpr std::string_view route =
         "batches of rows over property columns, else row by row";
 
 private:
+    struct Project;
     struct Var {
         std::string name;
         // Empty for a variable without one label: read over each batch's nodes.
@@ -76,6 +87,9 @@ private:
     std::vector<std::size_t> filter_nodes_;
     std::vector<std::size_t> item_nodes_;
     engine::ConsumerKind kind_;
+    // Whether each labelled variable binds a node of its label on every row
+    // (a stream's pattern), or may bind nothing (collected rows).
+    bool every_row_ = true;
 };
 
 }  // namespace kelvra::runtime::exec
