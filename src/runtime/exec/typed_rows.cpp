@@ -205,6 +205,13 @@ struct TypedRows::Project {
     std::vector<std::size_t> labels;
     std::vector<std::size_t> chosen;
     std::vector<std::vector<std::shared_ptr<const columns::PropertyColumn>>> borrowed;
+    // Collected rows: the run of the rows binding nothing to some variable,
+    // which rows those are, and each part's nodes per variable.
+    std::optional<columns::BatchRun> other;
+    std::vector<std::uint8_t> absent;
+    std::vector<std::vector<std::uint32_t>> parts[2];
+    std::vector<const std::uint32_t*> part_ptrs[2];
+    bool last_batch_only = false;
 
     Project(const TypedRows& s, Host& h, std::vector<std::unique_ptr<columns::ColumnSource>>& src, std::size_t c)
         : self(s), host(h), sources(src), cut(c), program(*s.program_), nodes(s.vars_.size()),
@@ -220,6 +227,7 @@ struct TypedRows::Project {
     }
     void start(bool one_batch) {
         started = true;
+        last_batch_only = one_batch;
         const std::size_t attrs = program.attrs().size();
         const std::size_t nv = self.vars_.size();
         fixed.assign(attrs, nullptr);
@@ -259,11 +267,13 @@ struct TypedRows::Project {
         }
         return std::nullopt;
     }
-    bool operator()(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, bool last) {
-        if (!started) start(last);
-        if (n == 0) return true;
+    // Evaluates the program over n rows, variable v of row i binding
+    // ids[v][i], into `into` (`run` itself unless every column is read per
+    // batch).
+    columns::BatchRun& evaluate(std::span<const std::uint32_t* const> ids, std::size_t n,
+                                std::optional<columns::BatchRun>& into) {
         for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-            const std::uint32_t* batch = ids[v].data();
+            const std::uint32_t* batch = ids[v];
             std::uint32_t* to = at[v].data();
             chosen[v] = v;
             if (nodes[v] == nullptr) {
@@ -312,10 +322,67 @@ struct TypedRows::Project {
                         if (k != 0) host.node_properties(chunk.first(k), attr, cells.first(k), 1);
                     }));
             }
-            run.reset();
-            run.emplace(program, read);
+            into.reset();
+            into.emplace(program, read);
         }
-        run->run_at(at_ptrs, n);
+        into->run_at(at_ptrs, n);
+        return *into;
+    }
+    // Collected rows binding nothing to some variable (`absent[i]`) are
+    // evaluated apart from the others, over columns of their own nodes, so
+    // that the others still read the labels' columns; the items are taken
+    // from the two runs in the rows' order.
+    void split(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, const std::vector<std::uint8_t>& absent) {
+        const std::size_t nv = self.vars_.size();
+        for (std::size_t k = 0; k < 2; ++k) {
+            parts[k].assign(nv, std::vector<std::uint32_t>());
+            part_ptrs[k].assign(nv, nullptr);
+        }
+        std::size_t sizes[2] = {0, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t v = 0; v < nv; ++v) parts[absent[i]][v].push_back(ids[v][i]);
+            ++sizes[absent[i]];
+        }
+        for (std::size_t k = 0; k < 2; ++k)
+            for (std::size_t v = 0; v < nv; ++v) part_ptrs[k][v] = parts[k][v].data();
+        columns::BatchRun& present = evaluate(part_ptrs[0], sizes[0], run);
+        columns::BatchRun& missing = evaluate(part_ptrs[1], sizes[1], other);
+        std::size_t taken[2] = {0, 0};
+        for (std::size_t i = 0; i < n;) {
+            const std::uint8_t k = absent[i];
+            std::size_t end = i + 1;
+            while (end < n && absent[end] == k) ++end;
+            const std::size_t len = end - i;
+            for (std::size_t j = 0; j < len; ++j) sel[j] = static_cast<std::uint32_t>(taken[k] + j);
+            const columns::BatchRun& from = k == 0 ? present : missing;
+            for (std::size_t c = 0; c < self.item_nodes_.size(); ++c) {
+                out->append(c, from.vec(self.item_nodes_[c]), sel.data(), len);
+            }
+            taken[k] += len;
+            i = end;
+        }
+        out->add_rows(n);
+    }
+    bool operator()(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, bool last) {
+        if (!started) start(last);
+        if (n == 0) return true;
+        if (!self.every_row_ && !last_batch_only) {
+            bool any = false;
+            bool all = true;
+            absent.assign(n, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t v = 0; v < self.vars_.size(); ++v) absent[i] |= ids[v][i] == kAbsentNode ? 1 : 0;
+                any |= absent[i] != 0;
+                all = all && absent[i] != 0;
+            }
+            if (any && !all) {
+                split(ids, n, absent);
+                return true;
+            }
+        }
+        std::vector<const std::uint32_t*> given;
+        for (const std::vector<std::uint32_t>& v : ids) given.push_back(v.data());
+        evaluate(given, n, run);
         std::size_t m = n;
         const std::uint32_t* rows = nullptr;
         if (!self.filter_nodes_.empty()) {
