@@ -11,7 +11,9 @@
 // such variables that a program compiles are tested on the batch into a
 // selection of its rows, in place of the join engine's test row by row;
 // the items are computed over the batch and kept as typed columns of the
-// table (columns/table_columns.hpp), in the rows' order.
+// table (columns/table_columns.hpp), in the rows' order. Collected binding
+// rows (`of_rows`) are projected the same way; there a row may bind nothing
+// to a variable, whose properties are then null.
 //
 // An item that fails is null and a condition that fails drops its row, as
 // the binding rows' reads and tests give them; the column programs never
