@@ -235,6 +235,14 @@ PyRef ValueConverter<Store>::list_of(const Items& items, Convert&& convert) {
     return list;
 }
 
+// Fills `list` (untracked, of `rows` empty slots) with the dicts of a table
+// kept as typed columns, their cells made a column at a time: a string of
+// a dictionary is made once per conversion and shared by the rows that hold
+// it, where the dictionary is not much longer than the rows.
+template <model::GraphAccess Store>
+PyRef typed_columns_to_py(ValueConverter<Store>& convert, const std::vector<PyRef>& keys,
+                          const std::vector<runtime::engine::TableColumn>& columns, std::size_t rows, PyRef list);
+
 template <model::GraphAccess Store>
 PyRef table_to_py(const Store& store, std::span<const std::string> names, const runtime::engine::Table& table) {
     return table_to_py_with_keys(store, column_keys(names, table.width()), table);
@@ -252,8 +260,11 @@ PyRef table_to_py_with_keys(const Store& store, const std::vector<PyRef>& keys, 
     // that the rows' allocations start would otherwise walk every row made so
     // far, again and again. Until then the list is reachable from here only.
     PyObject_GC_UnTrack(list.get());
-    // A table kept as int columns is read so: reading its cells as values
-    // would make them all first.
+    // A table kept as columns is read so: reading its cells as values would
+    // make them all first.
+    if (const std::vector<runtime::engine::TableColumn>* columns = table.typed_columns()) {
+        return typed_columns_to_py(convert, keys, *columns, table.size(), std::move(list));
+    }
     const std::size_t rows = table.size();
     const std::int64_t* ints = table.int_columns();
     const model::Value* cell = ints != nullptr ? nullptr : table.cells().data();
@@ -278,6 +289,64 @@ PyRef table_to_py_with_keys(const Store& store, const std::vector<PyRef>& keys, 
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(r), dict.release());
     }
     PyObject_GC_Track(list.get());
+    return list;
+}
+
+template <model::GraphAccess Store>
+PyRef typed_columns_to_py(ValueConverter<Store>& convert, const std::vector<PyRef>& keys,
+                          const std::vector<runtime::engine::TableColumn>& columns, std::size_t rows, PyRef list) {
+    using Kind = runtime::engine::TableColumn::Kind;
+    PyObject* const out = list.get();
+    for (std::size_t r = 0; r < rows; ++r) {
+        // Ctrl-C drops the rows made so far with the list.
+        if (r % 1024 == 0) support::poll_interrupt();
+        PyObject* dict = PyDict_New();
+        if (dict == nullptr) return {};
+        PyList_SET_ITEM(out, static_cast<Py_ssize_t>(r), dict);
+    }
+    // The strings of a dictionary made so far, by id.
+    std::vector<PyRef> strings;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const runtime::engine::TableColumn& col = columns[c];
+        PyObject* const key = keys[c].get();
+        const bool shared = col.kind == Kind::Str && col.dict->size() <= 2 * rows + 1024;
+        strings.clear();
+        if (shared) strings.resize(col.dict->size());
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (r % 1024 == 0) support::poll_interrupt();
+            PyObject* dict = PyList_GET_ITEM(out, static_cast<Py_ssize_t>(r));
+            PyRef item;
+            if (col.kind == Kind::Values) {
+                const model::Value& v = col.values[r];
+                item = v.is_int() ? PyRef::steal(PyLong_FromLongLong(*v.get_if<std::int64_t>())) : convert.value(v);
+            } else if (col.nulls[r] != 0) {
+                item = PyRef::borrow(Py_None);
+            } else {
+                switch (col.kind) {
+                    case Kind::Int: item = PyRef::steal(PyLong_FromLongLong(col.ints[r])); break;
+                    case Kind::Float: item = PyRef::steal(PyFloat_FromDouble(col.floats[r])); break;
+                    case Kind::Bool: item = PyRef::borrow(col.bools[r] != 0 ? Py_True : Py_False); break;
+                    case Kind::Str: {
+                        const std::uint32_t id = col.ids[r];
+                        if (!shared) {
+                            item = ValueConverterBase::text((*col.dict)[id]);
+                            break;
+                        }
+                        PyRef& made = strings[id];
+                        if (!made) {
+                            made = ValueConverterBase::text((*col.dict)[id]);
+                            if (!made) return {};
+                        }
+                        item = PyRef::borrow(made.get());
+                        break;
+                    }
+                    case Kind::Values: break;
+                }
+            }
+            if (!item || PyDict_SetItem(dict, key, item.get()) != 0) return {};
+        }
+    }
+    PyObject_GC_Track(out);
     return list;
 }
 

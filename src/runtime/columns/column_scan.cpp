@@ -11,6 +11,7 @@
 #include "runtime/columns/distinct_set.hpp"
 #include "runtime/columns/packed_groups.hpp"
 #include "runtime/columns/set_acc.hpp"
+#include "runtime/columns/table_columns.hpp"
 #include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/order_by.hpp"
@@ -328,7 +329,10 @@ struct ColumnScan::Impl {
     // The one row of set functions the columns' statistics answer.
     engine::Table run_from_stats(ColumnSource& source, std::size_t rows) const;
     engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
-    engine::Table run_projected(BatchRun& run, std::size_t rows) const;
+    // `read` are the columns the run reads, which strings of the table may
+    // keep.
+    engine::Table run_projected(BatchRun& run, std::size_t rows,
+                                std::vector<std::shared_ptr<const PropertyColumn>> read) const;
     // Folds the selected rows of `v` into the one group's accumulator.
     void accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel, std::size_t m) const;
     // Folds selected row i into acc[gid[i] * stride] (acc[0] without gid).
@@ -454,8 +458,9 @@ engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
         KELVRA_CHECK(column != nullptr && column->size() == rows, "a property column of another length than its label");
         columns.push_back(std::move(column));
     }
+    std::vector<std::shared_ptr<const PropertyColumn>> read = columns;
     BatchRun run(program_, std::move(columns));
-    return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows);
+    return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows, std::move(read));
 }
 
 std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth,
@@ -880,9 +885,28 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     return out;
 }
 
-engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows) const {
+engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows,
+                                              std::vector<std::shared_ptr<const PropertyColumn>> read) const {
     const syntax::Query& query = *shape_.query;
     const std::size_t width = items_.size();
+    if (!shape_.sorts_rows && !query.distinct) {
+        // Every selected row is kept, up to a cut that no order waits for:
+        // the table is made a column at a time.
+        const std::size_t cut = query.order_by ? 0 : limit_;
+        std::vector<std::uint32_t> sel = identity_selection();
+        std::vector<std::uint8_t> truth(kBatch);
+        TableColumns out(width, std::move(read));
+        for (std::size_t begin = 0; begin < rows; begin += kBatch) {
+            const std::size_t n = std::min(kBatch, rows - begin);
+            std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
+            if (cut != 0) m = std::min(m, cut - out.rows());
+            if (m == 0) continue;
+            for (std::size_t c = 0; c < width; ++c) out.append(c, run.vec(items_[c].index), sel.data(), m);
+            out.add_rows(m);
+            if (cut != 0 && out.rows() == cut) break;
+        }
+        return out.take();
+    }
     engine::Table out(width);
     std::vector<std::uint32_t> sel = identity_selection();
     std::vector<std::uint8_t> truth(kBatch);

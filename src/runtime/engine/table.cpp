@@ -68,7 +68,52 @@ Table Table::of_int_columns(std::size_t width, std::size_t rows, std::vector<std
     return t;
 }
 
+model::Value TableColumn::cell(std::size_t row) const {
+    if (kind == Kind::Values) return values[row];
+    if (nulls[row] != 0) return {};
+    switch (kind) {
+        case Kind::Int: return model::Value(ints[row]);
+        case Kind::Float: return model::Value(floats[row]);
+        case Kind::Bool: return model::Value(bools[row] != 0);
+        case Kind::Str: return model::Value((*dict)[ids[row]]);
+        case Kind::Values: break;
+    }
+    return {};
+}
+
+void TableColumn::to_values() {
+    if (kind == Kind::Values) return;
+    std::vector<model::Value> out;
+    out.reserve(nulls.size());
+    for (std::size_t r = 0; r < nulls.size(); ++r) out.push_back(cell(r));
+    *this = TableColumn{};
+    values = std::move(out);
+}
+
+Table Table::of_columns(std::size_t rows, std::vector<TableColumn> columns) {
+    for (const TableColumn& c : columns) {
+        KELVRA_CHECK(c.size() == rows, "a typed column of another length than its table");
+        if (c.kind != TableColumn::Kind::Str) continue;
+        KELVRA_CHECK(c.dict != nullptr && c.ids.size() == rows, "a string column without its dictionary");
+        for (std::size_t r = 0; r < rows; ++r)
+            KELVRA_CHECK(c.nulls[r] != 0 || c.ids[r] < c.dict->size(), "a string id outside its dictionary");
+    }
+    Table t(columns.size());
+    t.rows_ = rows;
+    if (rows != 0) t.cols_ = std::move(columns);
+    return t;
+}
+
 void Table::make_cells() const {
+    if (!cols_.empty()) {
+        std::vector<model::Value> cells;
+        cells.reserve(rows_ * width_);
+        for (std::size_t r = 0; r < rows_; ++r)
+            for (std::size_t c = 0; c < width_; ++c) cells.push_back(cols_[c].cell(r));
+        cells_ = std::move(cells);
+        cols_ = {};
+        return;
+    }
     std::vector<model::Value> cells;
     cells.reserve(ints_.size());
     for (std::size_t r = 0; r < rows_; ++r)

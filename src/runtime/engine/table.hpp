@@ -2,19 +2,44 @@
 // cells of all rows lie in one buffer, row after row, so that a row costs no
 // allocation of its own; a row is seen as a span of its cells. A table of
 // ints alone may be kept as int columns until its cells are read
-// (`of_int_columns`).
+// (`of_int_columns`), and any table as typed columns (`of_columns`), which
+// the conversion to the caller's objects reads a column at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "model/value.hpp"
 
 namespace kelvra::runtime::engine {
+
+// One column of a table kept as columns: a lane of one kind beside a null
+// mask, or `Value`s. Strings are ids into a dictionary that the column
+// shares with whatever holds it.
+struct TableColumn {
+    enum class Kind : std::uint8_t { Int, Float, Bool, Str, Values };
+    Kind kind = Kind::Values;
+    // Per row: 1 where the cell is null (unused for Values).
+    std::vector<std::uint8_t> nulls;
+    std::vector<std::int64_t> ints;
+    std::vector<double> floats;
+    std::vector<std::uint8_t> bools;
+    std::vector<std::uint32_t> ids;
+    std::shared_ptr<const std::vector<std::string>> dict;
+    std::vector<model::Value> values;
+
+    std::size_t size() const noexcept { return kind == Kind::Values ? values.size() : nulls.size(); }
+    // The cell of row `row` as a value.
+    model::Value cell(std::size_t row) const;
+    // Turns the rows so far into `Value`s (kind Values from then on).
+    void to_values();
+};
 
 class Table {
 public:
@@ -106,21 +131,30 @@ public:
     // so; null otherwise (and for a table without cells).
     const std::int64_t* int_columns() const noexcept { return ints_.empty() ? nullptr : ints_.data(); }
 
+    // A table of `rows` rows kept as `columns` (each of `rows` cells) until
+    // a cell is read or a row changed as a value; the cells are then made
+    // row after row.
+    static Table of_columns(std::size_t rows, std::vector<TableColumn> columns);
+    // The columns as `of_columns` took them, while the table keeps them so;
+    // null otherwise.
+    const std::vector<TableColumn>* typed_columns() const noexcept { return cols_.empty() ? nullptr : &cols_; }
+
 private:
-    // The cells row after row, made from the int columns first when the
-    // table still keeps those.
+    // The cells row after row, made from the int or typed columns first
+    // when the table still keeps those.
     std::vector<model::Value>& values() const {
-        if (!ints_.empty()) make_cells();
+        if (!ints_.empty() || !cols_.empty()) make_cells();
         return cells_;
     }
     void make_cells() const;
 
     std::size_t width_ = 0;
     std::size_t rows_ = 0;
-    // Invariant: at most one of the two holds cells. Both change under
-    // const reads, which turn int columns into values.
+    // Invariant: at most one of the three holds cells. All change under
+    // const reads, which turn columns into values.
     mutable std::vector<model::Value> cells_;
     mutable std::vector<std::int64_t> ints_;
+    mutable std::vector<TableColumn> cols_;
 };
 
 }  // namespace kelvra::runtime::engine

@@ -86,7 +86,7 @@ public:
             settled = !source->may_decline();
             routes.push_back(std::make_unique<const StreamedProjection>(std::move(source), *p_.project, query_,
                                                                         p_.limit, p_.match_cap, force_,
-                                                                        settings_.column_scan && settings_.typed_topk));
+                                                                        settings_.column_scan, settings_.typed_topk));
         }
         if (!settled) routes.push_back(collected(match_rows(), false));
         TableOp out = first_of(std::move(routes));
@@ -181,7 +181,8 @@ private:
             table = aggregation(std::move(rows), *query_.returns, query_.group_by);
             if (query_.distinct) table = distinct(std::move(table));
         } else {
-            table = projection(std::move(rows), *query_.returns, query_.distinct);
+            table = projection(std::move(rows), *query_.returns, query_.distinct,
+                               settings_.column_scan ? &query_ : nullptr);
         }
         if (p_.ordered && !index_ordered && (p_.column_key || p_.aggregated)) {
             table = projected_sort(std::move(table), *query_.order_by, p_.limit, force_);

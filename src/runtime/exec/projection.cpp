@@ -19,8 +19,9 @@ namespace {
 
 class Projection final : public TableOperator {
 public:
-    Projection(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items, bool distinct)
-        : input_(std::move(input)), items_(&items), distinct_(distinct) {}
+    Projection(std::unique_ptr<const RowsOperator> input, const std::vector<syntax::ReturnItem>& items, bool distinct,
+               std::optional<TypedRows> typed)
+        : input_(std::move(input)), items_(&items), distinct_(distinct), typed_(std::move(typed)) {}
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
@@ -28,6 +29,10 @@ private:
     std::unique_ptr<const RowsOperator> input_;
     const std::vector<syntax::ReturnItem>* items_;
     bool distinct_;
+    // The rows projected in batches over property columns, when every item
+    // compiles over properties of the statement's nodes; the runs that did.
+    std::optional<TypedRows> typed_;
+    mutable std::uint64_t typed_runs_ = 0;
 };
 
 }  // namespace
@@ -234,22 +239,32 @@ struct Project final : engine::RowConsumer, EndsSink {
 std::optional<engine::Table> Projection::execute(Host& host) const {
     const std::optional<IntermediateResult> rows = input_->run(host);
     if (!rows) return std::nullopt;
+    if (typed_) {
+        if (std::optional<engine::Table> table = typed_->run_rows(host, *rows)) {
+            ++typed_runs_;
+            return table;
+        }
+    }
     RowEval ev{host, *rows};
     return engine::run_row_by_row(std::span<const syntax::ReturnItem>(*items_), rows->size(), distinct_, ev);
 }
 
 engine::Operator Projection::describe() const {
     engine::Operator out = node(engine::OpKind::Projection, plan::items_text(*items_), {input_->shown()});
+    if (typed_) {
+        out.route = std::string(TypedRows::route);
+        if (typed_runs_ != 0) out.ran = "batches of rows";
+    }
     return distinct_ ? node(engine::OpKind::Distinct, {}, {std::move(out)}) : out;
 }
 
 StreamedProjection::StreamedProjection(std::unique_ptr<const StreamSource> source,
                                        const plan::StreamedProjection& spec, const syntax::Query& query,
                                        std::size_t limit, std::size_t cap, engine::OrderByForce force,
-                                       bool columns)
+                                       bool columns, bool typed_topk)
     : source_(std::move(source)), spec_(&spec), query_(&query), limit_(limit), cap_(cap), force_(force) {
     if (spec.order != Order::None) specs_ = *query.order_by;
-    if (columns) typed_ = TypedTopK::of(source_->shape(), spec, query, limit);
+    if (columns && typed_topk) typed_ = TypedTopK::of(source_->shape(), spec, query, limit);
     if (typed_) batches_ = batch_route(source_->shape(), typed_->kind());
     const plan::StreamShape& shape = source_->shape();
     if (shape.shortest != nullptr && shape.optional_tail == nullptr) {
@@ -259,6 +274,9 @@ StreamedProjection::StreamedProjection(std::unique_ptr<const StreamSource> sourc
             if (!key_ends_) item_ends_.reset();
         }
     }
+    // A shortest-path search answers from its path ends first.
+    if (columns && !typed_ && !item_ends_) typed_rows_ = TypedRows::of(shape, spec, query, limit);
+    if (typed_rows_) batches_ = batch_route(shape, typed_rows_->kind());
 }
 
 std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
@@ -270,6 +288,21 @@ std::optional<engine::Table> StreamedProjection::execute(Host& host) const {
         batched_runs_ += batched;
         if (table) {
             ++typed_runs_;
+            return table;
+        }
+    }
+    if (typed_rows_) {
+        // The rows come in the source's order; an order of the projected
+        // columns sorts them after.
+        const std::size_t cut = spec.order == Order::None ? limit_ : 0;
+        std::uint64_t rows = 0;
+        bool batched = false;
+        if (std::optional<engine::Table> table = typed_rows_->run(host, *source_, cap_, cut, rows, batched)) {
+            source_->add_rows(rows);
+            batched_runs_ += batched;
+            ++typed_rows_runs_;
+            if (spec.order == Order::Columns) engine::sort_projected_rows(*table, specs_, 0, force_);
+            if (limit_ != 0) table->truncate(limit_);
             return table;
         }
     }
@@ -325,6 +358,10 @@ engine::Operator StreamedProjection::describe() const {
         }
     }
     rows = node(engine::OpKind::Projection, plan::items_text(*query_->returns) + " (streamed)", {std::move(rows)});
+    if (typed_rows_) {
+        rows.route = std::string(TypedRows::route);
+        if (typed_rows_runs_ != 0) rows.ran = "batches of rows";
+    }
     if (query_->distinct) rows = node(engine::OpKind::Distinct, {}, {std::move(rows)});
     if (spec.order == Order::Columns) {
         engine::Operator sort = plan::sort_op(limit_);
@@ -335,8 +372,11 @@ engine::Operator StreamedProjection::describe() const {
 }
 
 std::unique_ptr<const TableOperator> projection(std::unique_ptr<const RowsOperator> input,
-                                                const std::vector<syntax::ReturnItem>& items, bool distinct) {
-    return std::make_unique<const Projection>(std::move(input), items, distinct);
+                                                const std::vector<syntax::ReturnItem>& items, bool distinct,
+                                                const syntax::Query* query) {
+    std::optional<TypedRows> typed;
+    if (query != nullptr) typed = TypedRows::of_rows(*query);
+    return std::make_unique<const Projection>(std::move(input), items, distinct, std::move(typed));
 }
 
 }  // namespace kelvra::runtime::exec

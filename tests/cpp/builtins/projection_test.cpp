@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,53 @@ TEST(Table, IntColumnsReadAsTheRowsTheyHold) {
     EXPECT_EQ(cut, (Table{{Value(1), Value(10)}}));
     EXPECT_EQ(Table::of_int_columns(2, 0, {}).int_columns(), nullptr);
     EXPECT_THROW(Table::of_int_columns(2, 2, {1, 2, 3}), support::InternalError);
+}
+
+TEST(Table, TypedColumnsReadAsTheRowsTheyHold) {
+    using Kind = TableColumn::Kind;
+    const auto column = [](Kind kind, std::vector<std::uint8_t> nulls) {
+        TableColumn c;
+        c.kind = kind;
+        c.nulls = std::move(nulls);
+        return c;
+    };
+    const auto dict = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"a", "b"});
+    const auto make = [&] {
+        std::vector<TableColumn> cols;
+        cols.push_back(column(Kind::Int, {0, 1, 0}));
+        cols.back().ints = {7, 0, -1};
+        cols.push_back(column(Kind::Str, {0, 0, 1}));
+        cols.back().ids = {1, 1, 0};
+        cols.back().dict = dict;
+        cols.push_back(column(Kind::Float, {0, 0, 0}));
+        cols.back().floats = {0.5, 1.0, -2.0};
+        cols.push_back(column(Kind::Bool, {1, 0, 0}));
+        cols.back().bools = {0, 1, 0};
+        cols.push_back(column(Kind::Values, {}));
+        cols.back().values = {Value(1), Value(1.0), Value("x")};
+        return Table::of_columns(3, std::move(cols));
+    };
+    const Table want{{Value(7), Value("b"), Value(0.5), Value(), Value(1)},
+                     {Value(), Value("b"), Value(1.0), Value(true), Value(1.0)},
+                     {Value(-1), Value(), Value(-2.0), Value(false), Value("x")}};
+    const Table kept = make();
+    ASSERT_NE(kept.typed_columns(), nullptr);
+    EXPECT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept, want);
+    EXPECT_EQ(kept.typed_columns(), nullptr);
+    Table cut = make();
+    cut.truncate(1);
+    EXPECT_EQ(cut, (Table{{Value(7), Value("b"), Value(0.5), Value(), Value(1)}}));
+    // A column of another length, or a string id past its dictionary.
+    std::vector<TableColumn> short_column;
+    short_column.push_back(column(Kind::Values, {}));
+    short_column.back().values = {Value(1)};
+    EXPECT_THROW(Table::of_columns(2, std::move(short_column)), support::InternalError);
+    std::vector<TableColumn> past;
+    past.push_back(column(Kind::Str, {0}));
+    past.back().ids = {2};
+    past.back().dict = dict;
+    EXPECT_THROW(Table::of_columns(1, std::move(past)), support::InternalError);
 }
 
 }  // namespace

@@ -1,0 +1,495 @@
+#include "runtime/exec/typed_rows.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "runtime/columns/label_nodes.hpp"
+#include "runtime/columns/property_column.hpp"
+#include "runtime/columns/table_columns.hpp"
+#include "runtime/engine/row_consumer.hpp"
+#include "runtime/exec/typed_fold.hpp"
+#include "support/error.hpp"
+#include "support/interrupt.hpp"
+
+namespace kelvra::runtime::exec {
+
+namespace {
+
+using columns::kBatch;
+using syntax::Expr;
+
+// A batch's variable read over the batch's own nodes, in no label's columns.
+constexpr std::size_t kOwnNodes = std::numeric_limits<std::size_t>::max();
+// The node of a row whose variable binds none: its properties are null. No
+// label holds it, and it sorts after every node.
+constexpr std::uint32_t kAbsentNode = std::numeric_limits<std::uint32_t>::max();
+
+// Takes the rows of the stream a batch at a time: per variable its node,
+// handed on by `take(ids, n, last)` when the batch is full or the projection
+// wants it now (`take.wants(n)`), and at the end of the stream (`last`
+// true); `take` answers whether the stream goes on. A row handed with a
+// count stands for as many rows in a row. A search may hand the rows over
+// as node batches instead, of the variables its kind names.
+template <class Take>
+struct BatchNodes final : engine::NodeBatches {
+    Host& host;
+    const engine::ConsumerKind& taken;
+    const std::vector<std::string>& names;
+    std::vector<std::optional<VarId>> ids;
+    Take& take;
+    std::vector<std::vector<std::uint32_t>> batch;
+    std::vector<std::uint32_t> nodes;
+    std::size_t n = 0;
+    std::uint64_t total = 0;
+    bool batched = false;
+    bool done = false;
+
+    BatchNodes(Host& h, const engine::ConsumerKind& k, Take& t)
+        : host(h), taken(k), names(k.batch_ends), ids(names.size()), take(t),
+          batch(names.size(), std::vector<std::uint32_t>(kBatch)), nodes(names.size()) {}
+    Content content() const override { return Content::Bindings; }
+    std::optional<std::set<std::string>> read_vars() const override {
+        return std::set<std::string>(names.begin(), names.end());
+    }
+    const engine::ConsumerKind& kind() const noexcept override { return taken; }
+    // Hands the batch on when it is due; whether the stream goes on. A batch
+    // handed on because the projection wants it is the last it takes.
+    bool flush_if_due() {
+        const bool last = take.wants(n);
+        if (n != kBatch && !last) return true;
+        const std::size_t m = std::exchange(n, 0);
+        done = !take(batch, m, last);
+        return !done;
+    }
+    bool accept(ResultRow& row) override { return accept_count(row, 1); }
+    bool accept_count(ResultRow& row, std::uint64_t count) override {
+        if (done) return false;
+        for (std::size_t v = 0; v < names.size(); ++v) {
+            if (!ids[v]) ids[v] = host.find_var(names[v]);
+            const model::PathValue* b = ids[v] ? row.assignment.get(*ids[v]) : nullptr;
+            KELVRA_CHECK(b != nullptr && b->is_node(), "a row of a batch projection without its node");
+            nodes[v] = b->id();
+        }
+        total += count;
+        for (std::uint64_t c = 0; c < count; ++c) {
+            for (std::size_t v = 0; v < names.size(); ++v) batch[v][n] = nodes[v];
+            ++n;
+            if (!flush_if_due()) return false;
+        }
+        return true;
+    }
+    bool take_nodes(std::span<const std::uint32_t* const> given, const std::uint64_t* counts,
+                    std::size_t rows) override {
+        KELVRA_CHECK(given.size() == names.size(), "a node batch of a batch projection without its variables");
+        if (done) return false;
+        batched = true;
+        for (std::size_t i = 0; i < rows; ++i) {
+            total += counts[i];
+            for (std::uint64_t c = counts[i]; c-- > 0;) {
+                for (std::size_t v = 0; v < names.size(); ++v) batch[v][n] = given[v][i];
+                ++n;
+                if (!flush_if_due()) return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
+                                       const syntax::Query& query, std::size_t cut) {
+    using Route = plan::StreamShape::Route;
+    if (spec.order == plan::StreamedProjection::Order::Keys || query.distinct || !query.returns ||
+        shape.pattern == nullptr || shape.optional_tail != nullptr || shape.node_count || shape.counted ||
+        shape.shortcut_first ||
+        (shape.route != Route::Engine && shape.route != Route::Matcher)) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> labelled;
+    labelled_nodes(*shape.pattern, labelled);
+    std::vector<std::string> bound;
+    bound_nodes(*shape.pattern, bound);
+    const auto binds = [&](std::string_view var) { return std::find(bound.begin(), bound.end(), var) != bound.end(); };
+    TypedRows out;
+    const auto add_var = [&](std::string_view name) {
+        for (const Var& v : out.vars_) {
+            if (v.name == name) return;
+        }
+        const auto it = std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == name; });
+        out.vars_.push_back(Var{std::string(name), it != labelled.end() ? it->second : std::string()});
+    };
+    for (const syntax::ReturnItem& item : *query.returns) {
+        const bool ok = columns::compiles_over(item.expr, [&](std::string_view var) {
+            if (!binds(var)) return false;
+            add_var(var);
+            return true;
+        });
+        if (!ok) return std::nullopt;
+    }
+    if (out.vars_.empty()) return std::nullopt;
+    // The parts of the conditions over two or more such variables: a
+    // condition of one variable is left to where the search narrows its
+    // nodes. Only on the join engine's route: the matcher tests the
+    // conditions in its own operators. Not under a cut: the rows that pass
+    // are known only once a batch is tested, and the search would go on
+    // past the row that completes the cut.
+    std::vector<const Expr*> parts;
+    std::vector<const Expr*> stack;
+    const bool unordered_cut = cut != 0 && spec.order == plan::StreamedProjection::Order::None;
+    if (shape.route == Route::Engine && !shape.engine_declined && !unordered_cut) {
+        stack.assign(shape.conds.rbegin(), shape.conds.rend());
+    }
+    while (!stack.empty()) {
+        const Expr* e = stack.back();
+        stack.pop_back();
+        if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And) {
+            stack.push_back(&*b->right);
+            stack.push_back(&*b->left);
+            continue;
+        }
+        std::vector<std::string_view> names;
+        const bool takes = columns::compiles_over(*e, [&](std::string_view var) {
+            if (!binds(var)) return false;
+            if (std::find(names.begin(), names.end(), var) == names.end()) names.push_back(var);
+            return true;
+        });
+        if (!takes || names.size() < 2) continue;
+        for (const std::string_view name : names) add_var(name);
+        parts.push_back(e);
+    }
+    std::vector<std::string> names;
+    for (const Var& v : out.vars_) names.push_back(v.name);
+    auto program = std::make_shared<columns::Program>(columns::Program::over(names));
+    for (const Expr* e : parts) out.filter_nodes_.push_back(program->add(*e));
+    for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(program->add(item.expr));
+    out.program_ = std::move(program);
+    out.kind_.batch_ends = std::move(names);
+    out.kind_.tested = std::move(parts);
+    return out;
+}
+
+// The projection of batches of rows: the columns are set up at the first
+// batch handed on, and a stream of one batch reads every variable over its
+// own nodes, so that a few rows never build a whole label's column. A row
+// whose variable binds nothing holds kAbsentNode for it.
+struct TypedRows::Project {
+    const TypedRows& self;
+    Host& host;
+    std::vector<std::unique_ptr<columns::ColumnSource>>& sources;
+    std::size_t cut;
+    const columns::Program& program;
+    bool started = false;
+    // Per variable: its label's node list when it binds a node of the label
+    // on every row, else null; and its label's node list when it has one.
+    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes;
+    std::vector<std::shared_ptr<const columns::LabelNodes>> lists;
+    // Per column the program reads: the label's, or null when it is
+    // read over each batch.
+    std::vector<std::shared_ptr<const columns::PropertyColumn>> fixed;
+    bool per_batch = false;
+    std::vector<std::shared_ptr<const columns::PropertyColumn>> read;
+    std::optional<columns::BatchRun> run;
+    std::optional<columns::TableColumns> out;
+    std::vector<std::vector<std::uint32_t>> at;
+    std::vector<const std::uint32_t*> at_ptrs;
+    std::vector<std::vector<std::uint32_t>> distinct;
+    std::vector<std::uint32_t> sel;
+    // The labelled variables of distinct labels, whose columns a
+    // variable without a label may read; per variable, the variable
+    // whose label's columns the batch reads (kOwnNodes: the batch's own
+    // nodes); per column the program reads and labelled variable, that
+    // label's column, once asked for.
+    std::vector<std::size_t> labels;
+    std::vector<std::size_t> chosen;
+    std::vector<std::vector<std::shared_ptr<const columns::PropertyColumn>>> borrowed;
+    // Collected rows: the run of the rows binding nothing to some variable,
+    // which rows those are, and each part's nodes per variable.
+    std::optional<columns::BatchRun> other;
+    std::vector<std::uint8_t> absent;
+    std::vector<std::vector<std::uint32_t>> parts[2];
+    std::vector<const std::uint32_t*> part_ptrs[2];
+    bool last_batch_only = false;
+
+    Project(const TypedRows& s, Host& h, std::vector<std::unique_ptr<columns::ColumnSource>>& src, std::size_t c)
+        : self(s), host(h), sources(src), cut(c), program(*s.program_), nodes(s.vars_.size()),
+          lists(s.vars_.size()),
+          at(s.vars_.size(), std::vector<std::uint32_t>(kBatch)), distinct(s.vars_.size()), sel(kBatch),
+          chosen(s.vars_.size(), kOwnNodes) {
+        for (const std::vector<std::uint32_t>& a : at) at_ptrs.push_back(a.data());
+    }
+    // Whether the n rows held should be handed on now: without a test,
+    // once they reach the cut.
+    bool wants(std::size_t n) const noexcept {
+        return cut != 0 && self.filter_nodes_.empty() && (out ? out->rows() : 0) + n >= cut;
+    }
+    void start(bool one_batch) {
+        started = true;
+        last_batch_only = one_batch;
+        const std::size_t attrs = program.attrs().size();
+        const std::size_t nv = self.vars_.size();
+        fixed.assign(attrs, nullptr);
+        for (std::size_t v = 0; v < nv; ++v) {
+            if (one_batch || sources[v] == nullptr) continue;
+            lists[v] = sources[v]->label_nodes();
+            KELVRA_CHECK(lists[v] != nullptr, "a column source without its node list");
+            if (self.every_row_) nodes[v] = lists[v];
+            // A variable without a label may find a batch's nodes in
+            // this label's columns.
+            const bool same = std::any_of(labels.begin(), labels.end(),
+                                          [&](std::size_t u) { return self.vars_[u].label == self.vars_[v].label; });
+            if (!same) labels.push_back(v);
+        }
+        for (std::size_t i = 0; i < attrs; ++i) {
+            const std::size_t v = program.attr_var(i);
+            if (nodes[v] == nullptr) {
+                per_batch = true;
+                continue;
+            }
+            fixed[i] = sources[v]->column(program.attrs()[i]);
+            KELVRA_CHECK(fixed[i] != nullptr && fixed[i]->size() == nodes[v]->ids.size(),
+                         "a property column of another length than its label");
+        }
+        borrowed.assign(attrs, std::vector<std::shared_ptr<const columns::PropertyColumn>>(nv));
+        out.emplace(self.item_nodes_.size(), fixed);
+        if (!per_batch) run.emplace(program, fixed);
+    }
+    // The labelled variable whose label every node of `batch` (n rows)
+    // carries, for a variable without one; absent when there is none.
+    std::optional<std::size_t> label_of(const std::uint32_t* batch, std::size_t n) const {
+        for (const std::size_t u : labels) {
+            const columns::LabelNodes& list = *lists[u];
+            bool all = true;
+            for (std::size_t i = 0; i < n && all; ++i) all = list.at(batch[i]) != columns::LabelNodes::kNone;
+            if (all) return u;
+        }
+        return std::nullopt;
+    }
+    // Evaluates the program over n rows, variable v of row i binding
+    // ids[v][i], into `into` (`run` itself unless every column is read per
+    // batch).
+    columns::BatchRun& evaluate(std::span<const std::uint32_t* const> ids, std::size_t n,
+                                std::optional<columns::BatchRun>& into) {
+        for (std::size_t v = 0; v < self.vars_.size(); ++v) {
+            const std::uint32_t* batch = ids[v];
+            std::uint32_t* to = at[v].data();
+            chosen[v] = v;
+            if (nodes[v] == nullptr) {
+                const std::optional<std::size_t> u = label_of(batch, n);
+                chosen[v] = u.value_or(kOwnNodes);
+            }
+            if (chosen[v] != kOwnNodes) {
+                const columns::LabelNodes& list = *lists[chosen[v]];
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint32_t r = list.at(batch[i]);
+                    KELVRA_CHECK(r != columns::LabelNodes::kNone, "a row's node outside its variable's label");
+                    to[i] = r;
+                }
+                continue;
+            }
+            std::vector<std::uint32_t>& d = distinct[v];
+            d.assign(batch, batch + n);
+            std::sort(d.begin(), d.end());
+            d.erase(std::unique(d.begin(), d.end()), d.end());
+            for (std::size_t i = 0; i < n; ++i) {
+                to[i] = static_cast<std::uint32_t>(std::lower_bound(d.begin(), d.end(), batch[i]) - d.begin());
+            }
+        }
+        if (per_batch) {
+            read = fixed;
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                if (read[i] != nullptr) continue;
+                const std::size_t v = program.attr_var(i);
+                const std::string& attr = program.attrs()[i];
+                if (const std::size_t u = chosen[v]; u != kOwnNodes) {
+                    std::shared_ptr<const columns::PropertyColumn>& col = borrowed[i][u];
+                    if (col == nullptr) {
+                        col = sources[u]->column(attr);
+                        KELVRA_CHECK(col != nullptr && col->size() == lists[u]->ids.size(),
+                                     "a property column of another length than its label");
+                        out->add_source(col);
+                    }
+                    read[i] = col;
+                    continue;
+                }
+                read[i] = std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
+                    distinct[v], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> cells) {
+                        // The absent node comes last and stays null.
+                        std::size_t k = chunk.size();
+                        while (k != 0 && chunk[k - 1] == kAbsentNode) --k;
+                        if (k != 0) host.node_properties(chunk.first(k), attr, cells.first(k), 1);
+                    }));
+            }
+            into.reset();
+            into.emplace(program, read);
+        }
+        into->run_at(at_ptrs, n);
+        return *into;
+    }
+    // Collected rows binding nothing to some variable (`absent[i]`) are
+    // evaluated apart from the others, over columns of their own nodes, so
+    // that the others still read the labels' columns; the items are taken
+    // from the two runs in the rows' order.
+    void split(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, const std::vector<std::uint8_t>& absent) {
+        const std::size_t nv = self.vars_.size();
+        for (std::size_t k = 0; k < 2; ++k) {
+            parts[k].assign(nv, std::vector<std::uint32_t>());
+            part_ptrs[k].assign(nv, nullptr);
+        }
+        std::size_t sizes[2] = {0, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t v = 0; v < nv; ++v) parts[absent[i]][v].push_back(ids[v][i]);
+            ++sizes[absent[i]];
+        }
+        for (std::size_t k = 0; k < 2; ++k)
+            for (std::size_t v = 0; v < nv; ++v) part_ptrs[k][v] = parts[k][v].data();
+        columns::BatchRun& present = evaluate(part_ptrs[0], sizes[0], run);
+        columns::BatchRun& missing = evaluate(part_ptrs[1], sizes[1], other);
+        std::size_t taken[2] = {0, 0};
+        for (std::size_t i = 0; i < n;) {
+            const std::uint8_t k = absent[i];
+            std::size_t end = i + 1;
+            while (end < n && absent[end] == k) ++end;
+            const std::size_t len = end - i;
+            for (std::size_t j = 0; j < len; ++j) sel[j] = static_cast<std::uint32_t>(taken[k] + j);
+            const columns::BatchRun& from = k == 0 ? present : missing;
+            for (std::size_t c = 0; c < self.item_nodes_.size(); ++c) {
+                out->append(c, from.vec(self.item_nodes_[c]), sel.data(), len);
+            }
+            taken[k] += len;
+            i = end;
+        }
+        out->add_rows(n);
+    }
+    bool operator()(const std::vector<std::vector<std::uint32_t>>& ids, std::size_t n, bool last) {
+        if (!started) start(last);
+        if (n == 0) return true;
+        if (!self.every_row_ && !last_batch_only) {
+            bool any = false;
+            bool all = true;
+            absent.assign(n, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t v = 0; v < self.vars_.size(); ++v) absent[i] |= ids[v][i] == kAbsentNode ? 1 : 0;
+                any |= absent[i] != 0;
+                all = all && absent[i] != 0;
+            }
+            if (any && !all) {
+                split(ids, n, absent);
+                return true;
+            }
+        }
+        std::vector<const std::uint32_t*> given;
+        for (const std::vector<std::uint32_t>& v : ids) given.push_back(v.data());
+        evaluate(given, n, run);
+        std::size_t m = n;
+        const std::uint32_t* rows = nullptr;
+        if (!self.filter_nodes_.empty()) {
+            m = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                bool keep = true;
+                for (const std::size_t f : self.filter_nodes_) keep = keep && run->vec(f).is_true(i);
+                sel[m] = static_cast<std::uint32_t>(i);
+                m += keep;
+            }
+            rows = sel.data();
+        }
+        if (cut != 0) m = std::min(m, cut - out->rows());
+        for (std::size_t c = 0; c < self.item_nodes_.size(); ++c) out->append(c, run->vec(self.item_nodes_[c]), rows, m);
+        out->add_rows(m);
+        return cut == 0 || out->rows() < cut;
+    }
+};
+
+std::optional<engine::Table> TypedRows::run(Host& host, const StreamSource& source, std::size_t cap, std::size_t cut,
+                                            std::uint64_t& rows, bool& batched) const {
+    const std::size_t nv = vars_.size();
+    std::vector<std::unique_ptr<columns::ColumnSource>> sources(nv);
+    for (std::size_t v = 0; v < nv; ++v) {
+        if (vars_[v].label.empty()) continue;
+        sources[v] = host.label_columns(vars_[v].label);
+        if (sources[v] == nullptr) return std::nullopt;
+    }
+
+    Project project(*this, host, sources, cut);
+
+    BatchNodes<Project> batch(host, kind_, project);
+    if (!source.stream(host, cap, batch)) return std::nullopt;
+    batched = batch.batched;
+    if (!batch.done) project(batch.batch, batch.n, true);
+    if (!project.started) project.start(true);
+    rows = batch.total;
+    return project.out->take();
+}
+
+std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query) {
+    if (query.distinct || !query.returns || query.nearest || query.matches.empty()) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> labelled;
+    std::vector<std::string> bound;
+    for (const syntax::MatchStatement& m : query.matches) {
+        labelled_nodes(m.pattern, labelled);
+        bound_nodes(m.pattern, bound);
+    }
+    TypedRows out;
+    out.every_row_ = false;
+    for (const syntax::ReturnItem& item : *query.returns) {
+        const bool ok = columns::compiles_over(item.expr, [&](std::string_view var) {
+            if (std::find(bound.begin(), bound.end(), var) == bound.end()) return false;
+            if (std::none_of(out.vars_.begin(), out.vars_.end(), [&](const Var& v) { return v.name == var; })) {
+                const auto it =
+                    std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == var; });
+                out.vars_.push_back(Var{std::string(var), it != labelled.end() ? it->second : std::string()});
+            }
+            return true;
+        });
+        if (!ok) return std::nullopt;
+    }
+    if (out.vars_.empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const Var& v : out.vars_) names.push_back(v.name);
+    auto program = std::make_shared<columns::Program>(columns::Program::over(std::move(names)));
+    for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(program->add(item.expr));
+    out.program_ = std::move(program);
+    return out;
+}
+
+std::optional<engine::Table> TypedRows::run_rows(Host& host, const IntermediateResult& rows) const {
+    const std::size_t nv = vars_.size();
+    std::vector<std::optional<VarId>> ids(nv);
+    for (std::size_t v = 0; v < nv; ++v) ids[v] = host.find_var(vars_[v].name);
+    // Every variable read binds a node or nothing on every row; anything
+    // else leaves the rows to the evaluator.
+    for (const ResultRow& row : rows) {
+        for (std::size_t v = 0; v < nv; ++v) {
+            if (!ids[v]) continue;
+            if (row.assignment.get_scalar(*ids[v]) != nullptr) return std::nullopt;
+            const model::PathValue* b = row.assignment.get(*ids[v]);
+            if (b != nullptr && !b->is_null() && !b->is_node()) return std::nullopt;
+        }
+    }
+    std::vector<std::unique_ptr<columns::ColumnSource>> sources(nv);
+    for (std::size_t v = 0; v < nv; ++v) {
+        if (vars_[v].label.empty()) continue;
+        sources[v] = host.label_columns(vars_[v].label);
+        if (sources[v] == nullptr) return std::nullopt;
+    }
+    Project project(*this, host, sources, 0);
+    std::vector<std::vector<std::uint32_t>> batch(nv, std::vector<std::uint32_t>(kBatch));
+    for (std::size_t begin = 0; begin < rows.size(); begin += kBatch) {
+        support::poll_interrupt();
+        const std::size_t n = std::min(kBatch, rows.size() - begin);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Assignment& row = rows[begin + i].assignment;
+            for (std::size_t v = 0; v < nv; ++v) {
+                const model::PathValue* b = ids[v] ? row.get(*ids[v]) : nullptr;
+                batch[v][i] = b != nullptr && b->is_node() ? b->id() : kAbsentNode;
+            }
+        }
+        project(batch, n, rows.size() <= kBatch);
+    }
+    if (!project.started) project.start(true);
+    return project.out->take();
+}
+
+}  // namespace kelvra::runtime::exec
