@@ -6,7 +6,6 @@
 // fallback text.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
