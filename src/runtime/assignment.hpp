@@ -3,7 +3,6 @@
 // decide when two rows are compatible and how their bindings combine.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>

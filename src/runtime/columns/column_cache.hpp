@@ -13,12 +13,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "runtime/columns/column_stats.hpp"
 #include "runtime/columns/label_nodes.hpp"

@@ -4,6 +4,12 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/group_key.hpp"
+#include "support/hash_map.hpp"
 
 namespace kelvra::runtime::columns {
 
@@ -23,7 +29,50 @@ std::size_t slot_hash(std::uint32_t gid, std::uint8_t tag, std::uint64_t bits) n
 
 }  // namespace
 
-void DistinctSet::grow() {
+struct DistinctSet::Impl {
+    std::size_t admit(const Vec& v, const std::uint32_t* sel, const std::uint32_t* gid, std::size_t m,
+                      std::uint32_t* keep);
+    std::size_t admit_ids(const std::uint32_t* ids, const std::uint32_t* gid, std::size_t m, std::uint32_t* keep);
+
+    enum Tag : std::uint8_t { kEmpty = 0, kInt, kFloat, kBool, kStr, kNode };
+    struct Slot {
+        std::uint64_t bits = 0;
+        std::uint32_t gid = 0;
+        std::uint8_t tag = kEmpty;
+    };
+    // Whether (gid, tag, bits) is new, taking it.
+    bool take(std::uint32_t gid, Tag tag, std::uint64_t bits);
+    bool take_str(std::uint32_t gid, const std::string& text);
+    // An integer of group `gid`: of group 0, in the bitmap when it covers
+    // it.
+    bool take_int(std::uint32_t gid, std::int64_t x);
+    bool take_value(std::uint32_t gid, const model::Value& value);
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+    // Strings by their group's four bytes and their text; the ids of the
+    // first dictionary met are kept in `slots_` too, so that a row of it
+    // seen before is found without its text.
+    support::HashSet<std::string> strings_;
+    std::string scratch_;
+    const std::vector<std::string>* dict_ = nullptr;
+    // Values of other kinds, keyed by their group and value.
+    GroupSet others_;
+    std::vector<model::Value> key_;
+    // Node ids of group 0 without groups.
+    std::vector<std::uint64_t> bitmap_;
+    // Integers of group 0 in [int_base_, int_base_ + 64 * size) are bits of
+    // `int_bits_` (set up only for a run without groups), the rest in
+    // `slots_`; the range only widens while no integer of group 0 is in
+    // `slots_` (`hashed_ints_`).
+    std::size_t admit_ints(const Vec& v, const std::uint32_t* sel, std::size_t m, std::uint32_t* keep);
+    std::vector<std::uint64_t> int_bits_;
+    std::uint64_t int_base_ = 0;
+    std::size_t hashed_ints_ = 0;
+};
+
+void DistinctSet::Impl::grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
     const std::size_t mask = slots_.size() - 1;
@@ -35,7 +84,7 @@ void DistinctSet::grow() {
     }
 }
 
-bool DistinctSet::take(std::uint32_t gid, Tag tag, std::uint64_t bits) {
+bool DistinctSet::Impl::take(std::uint32_t gid, Tag tag, std::uint64_t bits) {
     if ((used_ + 1) * 4 > slots_.size() * 3) grow();
     const std::size_t mask = slots_.size() - 1;
     std::size_t h = slot_hash(gid, tag, bits) & mask;
@@ -49,7 +98,7 @@ bool DistinctSet::take(std::uint32_t gid, Tag tag, std::uint64_t bits) {
     return true;
 }
 
-bool DistinctSet::take_str(std::uint32_t gid, const std::string& text) {
+bool DistinctSet::Impl::take_str(std::uint32_t gid, const std::string& text) {
     scratch_.resize(4);
     std::memcpy(scratch_.data(), &gid, 4);
     scratch_ += text;
@@ -58,7 +107,7 @@ bool DistinctSet::take_str(std::uint32_t gid, const std::string& text) {
     return true;
 }
 
-bool DistinctSet::take_value(std::uint32_t gid, const model::Value& value) {
+bool DistinctSet::Impl::take_value(std::uint32_t gid, const model::Value& value) {
     switch (value.kind()) {
         case model::Value::Kind::Null: return false;
         case model::Value::Kind::Int: return take_int(gid, value.as_int());
@@ -75,8 +124,8 @@ bool DistinctSet::take_value(std::uint32_t gid, const model::Value& value) {
     return true;
 }
 
-std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std::uint32_t* gid, std::size_t m,
-                               std::uint32_t* keep) {
+std::size_t DistinctSet::Impl::admit(const Vec& v, const std::uint32_t* sel, const std::uint32_t* gid,
+                                     std::size_t m, std::uint32_t* keep) {
     std::size_t kept = 0;
     if (v.lane == Lane::Null) return 0;
     if (v.lane == Lane::Int && gid == nullptr && !v.constant) return admit_ints(v, sel, m, keep);
@@ -105,7 +154,7 @@ std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std
     return kept;
 }
 
-bool DistinctSet::take_int(std::uint32_t gid, std::int64_t x) {
+bool DistinctSet::Impl::take_int(std::uint32_t gid, std::int64_t x) {
     if (gid == 0) {
         const std::uint64_t at = static_cast<std::uint64_t>(x) - int_base_;
         if ((at >> 6) < int_bits_.size()) {
@@ -121,7 +170,8 @@ bool DistinctSet::take_int(std::uint32_t gid, std::int64_t x) {
     return take(gid, kInt, static_cast<std::uint64_t>(x));
 }
 
-std::size_t DistinctSet::admit_ints(const Vec& v, const std::uint32_t* sel, std::size_t m, std::uint32_t* keep) {
+std::size_t DistinctSet::Impl::admit_ints(const Vec& v, const std::uint32_t* sel, std::size_t m,
+                                          std::uint32_t* keep) {
     // Integers within this many bits of each other share a bitmap.
     constexpr std::uint64_t kMostBits = std::uint64_t{1} << 22;
     const std::uint8_t* state = v.state;
@@ -173,8 +223,8 @@ std::size_t DistinctSet::admit_ints(const Vec& v, const std::uint32_t* sel, std:
     return kept;
 }
 
-std::size_t DistinctSet::admit_ids(const std::uint32_t* ids, const std::uint32_t* gid, std::size_t m,
-                                   std::uint32_t* keep) {
+std::size_t DistinctSet::Impl::admit_ids(const std::uint32_t* ids, const std::uint32_t* gid, std::size_t m,
+                                         std::uint32_t* keep) {
     std::size_t kept = 0;
     if (gid == nullptr) {
         for (std::size_t i = 0; i < m; ++i) {
@@ -193,6 +243,21 @@ std::size_t DistinctSet::admit_ids(const std::uint32_t* ids, const std::uint32_t
         kept += take(gid[i], kNode, ids[i]) ? 1 : 0;
     }
     return kept;
+}
+
+DistinctSet::DistinctSet() : impl_(std::make_unique<Impl>()) {}
+DistinctSet::~DistinctSet() = default;
+DistinctSet::DistinctSet(DistinctSet&&) noexcept = default;
+DistinctSet& DistinctSet::operator=(DistinctSet&&) noexcept = default;
+
+std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std::uint32_t* gid, std::size_t m,
+                               std::uint32_t* keep) {
+    return impl_->admit(v, sel, gid, m, keep);
+}
+
+std::size_t DistinctSet::admit_ids(const std::uint32_t* ids, const std::uint32_t* gid, std::size_t m,
+                                   std::uint32_t* keep) {
+    return impl_->admit_ids(ids, gid, m, keep);
 }
 
 }  // namespace kelvra::runtime::columns

@@ -1,9 +1,13 @@
 #include "runtime/columns/packed_groups.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "support/error.hpp"
+#include "support/hash_map.hpp"
 
 namespace kelvra::runtime::columns {
 
@@ -16,9 +20,65 @@ constexpr std::size_t kMostTable = std::size_t{1} << 22;
 
 }  // namespace
 
+struct PackedGroups::Impl {
+    Impl(std::size_t keys, std::size_t rows);
+
+    void assign(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
+                NewGroup new_group, void* context);
+
+    struct Key {
+        bool str = false;
+        const std::vector<std::string>* dict = nullptr;
+        // Integers: the least value the table takes and the values' span.
+        std::uint64_t base = 0;
+        std::uint64_t span = 0;
+        // The key's offsets in the table: its values' and null's (the last).
+        std::uint64_t card() const noexcept { return span + 1; }
+    };
+    struct Bits {
+        // Per key, its value's bits (0 for a null key or a key not used).
+        std::array<std::uint64_t, kMaxKeys> key{};
+        std::uint8_t nulls = 0;
+        friend bool operator==(const Bits&, const Bits&) = default;
+    };
+    struct BitsHash {
+        std::size_t operator()(const Bits& b) const noexcept;
+    };
+
+    // Sets off[i] to the index of row sel[i] of `v` in `key` (Add: adds
+    // it), times `scale`; false when an integer is outside the key's range.
+    template <bool Str, bool Add>
+    static bool index_rows(const Vec& v, const std::uint32_t* sel, std::size_t m, const Key& key, std::uint64_t scale,
+                           std::uint64_t* out);
+    // Sets up key j from its first batch's vector.
+    void bind(std::size_t j, const Vec& v);
+    // Widens the integer keys' ranges to take [lo[j], hi[j]], rebuilding the
+    // table, or moving the groups into the hash when it would grow past its
+    // bound.
+    void widen(const std::int64_t* lo, const std::int64_t* hi);
+    void rebuild();
+    std::uint64_t offset(const Bits& b) const noexcept;
+    // The keys of row r.
+    Bits bits_of(const Vec* const* keys, std::uint32_t r) const noexcept;
+    void assign_hashed(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
+                       NewGroup new_group, void* context);
+
+    std::size_t nkeys_;
+    std::size_t limit_;
+    bool bound_ = false;
+    bool hashed_ = false;
+    Key keys_[kMaxKeys];
+    // Per group (in number order), its keys.
+    std::vector<Bits> groups_;
+    std::vector<std::int32_t> table_;
+    // Per row of a batch, its offset in the table.
+    std::vector<std::uint64_t> offsets_;
+    support::HashMap<Bits, std::uint32_t, BitsHash> by_bits_;
+};
+
 template <bool Str, bool Add>
-bool PackedGroups::index_rows(const Vec& v, const std::uint32_t* sel, std::size_t m, const Key& key,
-                              std::uint64_t scale, std::uint64_t* out) {
+bool PackedGroups::Impl::index_rows(const Vec& v, const std::uint32_t* sel, std::size_t m, const Key& key,
+                                    std::uint64_t scale, std::uint64_t* out) {
     const std::uint8_t* __restrict state = v.state;
     const std::uint32_t* __restrict ids = v.s;
     const std::int64_t* __restrict ints = v.i;
@@ -39,18 +99,18 @@ bool PackedGroups::index_rows(const Vec& v, const std::uint32_t* sel, std::size_
     return outside == 0;
 }
 
-std::size_t PackedGroups::BitsHash::operator()(const Bits& b) const noexcept {
+std::size_t PackedGroups::Impl::BitsHash::operator()(const Bits& b) const noexcept {
     std::uint64_t h = support::process_hash_key() ^ b.nulls;
     for (const std::uint64_t k : b.key) h = support::hash_combine(h, k);
     return static_cast<std::size_t>(h);
 }
 
-PackedGroups::PackedGroups(std::size_t keys, std::size_t rows)
+PackedGroups::Impl::Impl(std::size_t keys, std::size_t rows)
     : nkeys_(keys), limit_(std::clamp(rows * 4, kLeastTable, kMostTable)) {
     KELVRA_CHECK(keys >= 1 && keys <= kMaxKeys, "packed groups of no keys or of more than they take");
 }
 
-void PackedGroups::bind(std::size_t j, const Vec& v) {
+void PackedGroups::Impl::bind(std::size_t j, const Vec& v) {
     Key& key = keys_[j];
     key.str = v.lane == Lane::Str;
     key.dict = v.dict;
@@ -58,7 +118,7 @@ void PackedGroups::bind(std::size_t j, const Vec& v) {
     key.span = key.str ? v.dict->size() : 0;
 }
 
-std::uint64_t PackedGroups::offset(const Bits& b) const noexcept {
+std::uint64_t PackedGroups::Impl::offset(const Bits& b) const noexcept {
     std::uint64_t off = 0;
     for (std::size_t j = 0; j < nkeys_; ++j) {
         const Key& key = keys_[j];
@@ -68,14 +128,14 @@ std::uint64_t PackedGroups::offset(const Bits& b) const noexcept {
     return off;
 }
 
-void PackedGroups::rebuild() {
+void PackedGroups::Impl::rebuild() {
     std::uint64_t size = 1;
     for (std::size_t j = 0; j < nkeys_; ++j) size *= keys_[j].card();
     table_.assign(static_cast<std::size_t>(size), -1);
     for (std::size_t g = 0; g < groups_.size(); ++g) table_[offset(groups_[g])] = static_cast<std::int32_t>(g);
 }
 
-void PackedGroups::widen(const std::int64_t* lo, const std::int64_t* hi) {
+void PackedGroups::Impl::widen(const std::int64_t* lo, const std::int64_t* hi) {
     // The new ranges, with room to grow by half again on the side that grew.
     unsigned __int128 size = 1;
     Key next[kMaxKeys];
@@ -126,8 +186,8 @@ void PackedGroups::widen(const std::int64_t* lo, const std::int64_t* hi) {
     rebuild();
 }
 
-void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
-                          NewGroup new_group, void* context) {
+void PackedGroups::Impl::assign(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
+                                NewGroup new_group, void* context) {
     if (!bound_) {
         for (std::size_t j = 0; j < nkeys_; ++j) bind(j, *keys[j]);
         bound_ = true;
@@ -217,7 +277,7 @@ void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std:
     }
 }
 
-PackedGroups::Bits PackedGroups::bits_of(const Vec* const* keys, std::uint32_t r) const noexcept {
+PackedGroups::Impl::Bits PackedGroups::Impl::bits_of(const Vec* const* keys, std::uint32_t r) const noexcept {
     Bits bits;
     for (std::size_t j = 0; j < nkeys_; ++j) {
         const Vec& v = *keys[j];
@@ -230,14 +290,23 @@ PackedGroups::Bits PackedGroups::bits_of(const Vec* const* keys, std::uint32_t r
     return bits;
 }
 
-void PackedGroups::assign_hashed(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
-                                 NewGroup new_group, void* context) {
+void PackedGroups::Impl::assign_hashed(const Vec* const* keys, const std::uint32_t* sel, std::size_t m,
+                                       std::uint32_t* gid, NewGroup new_group, void* context) {
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint32_t r = sel[i];
         const auto [it, fresh] = by_bits_.try_emplace(bits_of(keys, r), 0);
         if (fresh) it->second = new_group(context, r);
         gid[i] = it->second;
     }
+}
+
+PackedGroups::PackedGroups(std::size_t keys, std::size_t rows) : impl_(std::make_unique<Impl>(keys, rows)) {}
+
+PackedGroups::~PackedGroups() = default;
+
+void PackedGroups::assign(const Vec* const* keys, const std::uint32_t* sel, std::size_t m, std::uint32_t* gid,
+                          NewGroup new_group, void* context) {
+    impl_->assign(keys, sel, m, gid, new_group, context);
 }
 
 }  // namespace kelvra::runtime::columns

@@ -15,7 +15,6 @@
 // message), and a record that would no longer fit in a page.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -31,7 +31,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "runtime/assignment.hpp"
 #include "runtime/dm/column_match.hpp"

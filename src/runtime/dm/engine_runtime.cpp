@@ -1,7 +1,10 @@
 // The query runtime as the runtime of data-manipulation statements.
 #include "runtime/dm/engine_runtime.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "runtime/dm/column_match.hpp"
+#include "runtime/driver/runtime.hpp"
 #include "runtime/dm/runtime_parts.hpp"
 #include "support/format.hpp"
 
@@ -42,35 +46,61 @@ void operation_syntax(const syntax::DmOp& op, std::vector<const syntax::Expr*>& 
 
 }  // namespace
 
+struct EngineRuntime::State {
+    State(const store::LazyGraphStore& store, engine::IndexHandle index, engine::IndexHandle anydir)
+        : rt_(store, store_runtime_parts(store, std::move(index), std::move(anydir))) {}
+
+    // Holds what the running statement compiled, between `begin_statement`
+    // and `end_statement` (`Runtime::compile_statement`).
+    driver::Runtime rt_;
+    // The running statement, and what its rows took, for the print.
+    const syntax::DmOp* op_ = nullptr;
+    const syntax::Query* match_ = nullptr;
+    std::optional<BatchNote> batch_;
+    std::uint64_t column_runs_ = 0;
+    std::uint64_t chain_runs_ = 0;
+    std::uint64_t matched_rows_ = 0;
+};
+
 EngineRuntime::EngineRuntime(const store::LazyGraphStore& store, engine::IndexHandle index, engine::IndexHandle anydir)
-    : rt_(store, store_runtime_parts(store, std::move(index), std::move(anydir))) {}
+    : s_(std::make_unique<State>(store, std::move(index), std::move(anydir))) {}
+
+EngineRuntime::~EngineRuntime() = default;
+
+VarTable& EngineRuntime::vars() { return s_->rt_.vars(); }
+
+void EngineRuntime::note_batch(const BatchNote& note) { s_->batch_ = note; }
+
+std::uint64_t EngineRuntime::uncompiled_chain_runs() const noexcept { return s_->rt_.uncompiled_chain_runs(); }
+
+const engine::IndexHandle& EngineRuntime::anydir_index() const noexcept { return s_->rt_.built_anydir_index(); }
 
 engine::ExprResult EngineRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
-    return rt_.run_expr(expr, row);
+    return s_->rt_.run_expr(expr, row);
 }
 
-bool EngineRuntime::batch_updates() const { return !rt_.batch_set_disabled(); }
+bool EngineRuntime::batch_updates() const { return !s_->rt_.batch_set_disabled(); }
 
 std::optional<model::IdList> EngineRuntime::match_nodes(const syntax::Query& query, std::span<const std::string> reads,
                                                         NodeReads& read_values) {
-    if (rt_.column_scan_disabled()) return std::nullopt;
-    std::optional<model::IdList> nodes = column_match_nodes(rt_.store(), query, true, reads, &read_values);
+    if (s_->rt_.column_scan_disabled()) return std::nullopt;
+    std::optional<model::IdList> nodes = column_match_nodes(s_->rt_.store(), query, true, reads, &read_values);
     if (nodes) {
-        ++column_runs_;
-        matched_rows_ += nodes->size();
+        ++s_->column_runs_;
+        s_->matched_rows_ += nodes->size();
     }
     return nodes;
 }
 
 void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::DmOp& op) {
-    op_ = &op;
-    match_ = match;
-    batch_.reset();
-    column_runs_ = chain_runs_ = matched_rows_ = 0;
+    s_->op_ = &op;
+    s_->match_ = match;
+    s_->batch_.reset();
+    s_->column_runs_ = s_->chain_runs_ = s_->matched_rows_ = 0;
     std::vector<const syntax::Expr*> exprs;
     std::vector<const syntax::PathPattern*> patterns;
     operation_syntax(op, exprs, patterns);
-    rt_.compile_statement(match, exprs, patterns);
+    s_->rt_.compile_statement(match, exprs, patterns);
 }
 
 std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const syntax::Query& query,
@@ -78,23 +108,24 @@ std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const s
     // Property columns answer a MATCH part of one labelled node pattern
     // whose filters compile, without a cut: what the statement says settles
     // it, so a part either always or never takes them.
-    if (!rt_.column_scan_disabled()) {
-        if (auto rows = column_match_rows(rt_.store(), query, rt_.vars(), cap)) {
-            ++column_runs_;
-            matched_rows_ += rows->size();
+    if (!s_->rt_.column_scan_disabled()) {
+        if (auto rows = column_match_rows(s_->rt_.store(), query, s_->rt_.vars(), cap)) {
+            ++s_->column_runs_;
+            s_->matched_rows_ += rows->size();
             return std::move(*rows);
         }
     }
     // Inside a statement its chain is compiled already.
+    driver::Runtime& rt = s_->rt_;
     IntermediateResult rows =
-        rt_.statement_compiled() ? rt_.run_match_chain(query, cap) : rt_.run_compiled_chain(query, cap);
-    ++chain_runs_;
-    matched_rows_ += rows.size();
+        rt.statement_compiled() ? rt.run_match_chain(query, cap) : rt.run_compiled_chain(query, cap);
+    ++s_->chain_runs_;
+    s_->matched_rows_ += rows.size();
     return rows;
 }
 
 void EngineRuntime::end_statement() noexcept {
-    if (rt_.debug_plan() && op_ != nullptr) {
+    if (s_->rt_.debug_plan() && s_->op_ != nullptr) {
         // A diagnostic only: nothing it meets may leave.
         try {
             print_plan();
@@ -102,38 +133,39 @@ void EngineRuntime::end_statement() noexcept {
             std::fputs("plan: not printed\n", stderr);
         }
     }
-    op_ = nullptr;
-    match_ = nullptr;
-    rt_.drop_statement();
+    s_->op_ = nullptr;
+    s_->match_ = nullptr;
+    s_->rt_.drop_statement();
 }
 
 void EngineRuntime::print_plan() const {
+    const State& s = *s_;
     static constexpr const char* kOps[] = {"INSERT", "DELETE", "SET", "REMOVE"};
-    engine::Operator root = engine::node(engine::OpKind::DataManipulation, kOps[op_->node.index()]);
-    if (batch_) {
+    engine::Operator root = engine::node(engine::OpKind::DataManipulation, kOps[s.op_->node.index()]);
+    if (s.batch_) {
         using Ran = BatchNote::Ran;
-        root.route = batch_->planned ? "set batch: yes, over the nodes of the MATCH part, else rows one by one when "
-                                       "the data declines it"
-                                     : "set batch: no (" + std::string(batch_->why) + "), rows one by one";
-        if (batch_->ran == Ran::Batch) root.ran = support::format("batch over {} nodes", batch_->nodes);
-        if (batch_->ran == Ran::Rows) root.ran = "rows one by one (" + std::string(batch_->why) + ")";
-        if (batch_->ran == Ran::NotPlanned) root.ran = "rows one by one";
+        root.route = s.batch_->planned ? "set batch: yes, over the nodes of the MATCH part, else rows one by one when "
+                                         "the data declines it"
+                                       : "set batch: no (" + std::string(s.batch_->why) + "), rows one by one";
+        if (s.batch_->ran == Ran::Batch) root.ran = support::format("batch over {} nodes", s.batch_->nodes);
+        if (s.batch_->ran == Ran::Rows) root.ran = "rows one by one (" + std::string(s.batch_->why) + ")";
+        if (s.batch_->ran == Ran::NotPlanned) root.ran = "rows one by one";
     }
-    if (std::optional<engine::Operator> chain = rt_.describe_statement()) {
+    if (std::optional<engine::Operator> chain = s.rt_.describe_statement()) {
         engine::Operator match = engine::node(engine::OpKind::MatchChain, "MATCH part", {std::move(*chain)});
-        if (rt_.column_scan_disabled()) {
+        if (s.rt_.column_scan_disabled()) {
             match.route = "the compiled chain (property columns switched off)";
-        } else if (match_ == nullptr || !node_pattern_var(*match_)) {
+        } else if (s.match_ == nullptr || !node_pattern_var(*s.match_)) {
             match.route = "the compiled chain (the MATCH part is not one node pattern)";
         } else {
             match.route = "property columns when its label and filters allow, else the compiled chain (settled by "
                           "the statement)";
         }
         std::string ran;
-        if (column_runs_ != 0) ran = "property columns";
-        if (chain_runs_ != 0) ran += std::string(ran.empty() ? "" : ", ") + "the compiled chain";
+        if (s.column_runs_ != 0) ran = "property columns";
+        if (s.chain_runs_ != 0) ran += std::string(ran.empty() ? "" : ", ") + "the compiled chain";
         match.ran = std::move(ran);
-        if (column_runs_ + chain_runs_ != 0) match.rows = matched_rows_;
+        if (s.column_runs_ + s.chain_runs_ != 0) match.rows = s.matched_rows_;
         root.inputs.push_back(std::move(match));
     }
     const std::string text = "plan:\n" + engine::print_plan(root);

@@ -18,12 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "runtime/dm/dm_execution.hpp"
-#include "runtime/driver/runtime.hpp"
+#include "runtime/engine/join_engine.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::dm {
@@ -35,8 +36,9 @@ public:
     // the runtime (none: the runtime loads or builds one when it needs it).
     explicit EngineRuntime(const store::LazyGraphStore& store, engine::IndexHandle index = nullptr,
                            engine::IndexHandle anydir = nullptr);
+    ~EngineRuntime() override;
 
-    VarTable& vars() override { return rt_.vars(); }
+    VarTable& vars() override;
     std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
                                                               std::size_t cap) override;
     engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override;
@@ -46,30 +48,21 @@ public:
     void begin_statement(const syntax::Query* match, const syntax::DmOp& op) override;
     // With KELVRA_DEBUG_PLAN, prints the statement's plan first.
     void end_statement() noexcept override;
-    void note_batch(const BatchNote& note) override { batch_ = note; }
+    void note_batch(const BatchNote& note) override;
     // Chains run without compiled operators (`Runtime::uncompiled_chain_runs`).
-    std::uint64_t uncompiled_chain_runs() const noexcept { return rt_.uncompiled_chain_runs(); }
+    std::uint64_t uncompiled_chain_runs() const noexcept;
 
     // The any-direction index the runtime used: the one handed over, else
     // the one it built for the statement; null when none was needed.
-    const engine::IndexHandle& anydir_index() const noexcept { return rt_.built_anydir_index(); }
+    const engine::IndexHandle& anydir_index() const noexcept;
 
 private:
-    using Runtime = driver::Runtime;
-
     // The print of the running statement's plan on standard error.
     void print_plan() const;
 
-    // Holds what the running statement compiled, between `begin_statement`
-    // and `end_statement` (`Runtime::compile_statement`).
-    Runtime rt_;
-    // The running statement, and what its rows took, for the print.
-    const syntax::DmOp* op_ = nullptr;
-    const syntax::Query* match_ = nullptr;
-    std::optional<BatchNote> batch_;
-    std::uint64_t column_runs_ = 0;
-    std::uint64_t chain_runs_ = 0;
-    std::uint64_t matched_rows_ = 0;
+    // The query runtime and the running statement (engine_runtime.cpp).
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 }  // namespace kelvra::runtime::dm

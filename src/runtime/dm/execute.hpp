@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "runtime/dm/dm_execution.hpp"

@@ -9,7 +9,6 @@
 // several constants (OR of equalities, IN of a constant list).
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "syntax/path_prefix.hpp"
-
 namespace kelvra::runtime::engine {
 
 struct PathSearchContext {
@@ -23,16 +21,6 @@ struct PathSearchContext {
     // Shortest: whether a bounded repetition inside is searched shortest
     // first too (`bounded_repeats_searchable`), rather than expanded in full.
     bool bounded = false;
-
-    static PathSearchContext from_prefix(const syntax::PathPrefix& prefix) noexcept {
-        using S = syntax::PathSearch::Kind;
-        if (prefix.mode != syntax::PathMode::Walk)
-            return {Kind::Restricted, static_cast<std::uint8_t>(prefix.mode), 0};
-        if (prefix.search.kind == S::ShortestPaths || prefix.search.kind == S::ShortestGroups)
-            return {Kind::Shortest, static_cast<std::uint8_t>(prefix.search.kind == S::ShortestGroups ? 1 : 0),
-                    static_cast<std::uint64_t>(prefix.search.count)};
-        return {};
-    }
 
     friend bool operator==(const PathSearchContext&, const PathSearchContext&) = default;
 };

@@ -105,6 +105,17 @@ ResultRow step_row(const ResultRow& row, std::uint32_t n, const model::PathValue
     return row.extend_path(std::span<const model::PathValue>(segment), with_binding(row.assignment, var, edge));
 }
 
+// The context a path search prefix sets for the pattern inside it.
+PathSearchContext search_context_of(const syntax::PathPrefix& prefix) noexcept {
+    using S = syntax::PathSearch::Kind;
+    using Kind = PathSearchContext::Kind;
+    if (prefix.mode != syntax::PathMode::Walk) return {Kind::Restricted, static_cast<std::uint8_t>(prefix.mode), 0};
+    if (prefix.search.kind == S::ShortestPaths || prefix.search.kind == S::ShortestGroups)
+        return {Kind::Shortest, static_cast<std::uint8_t>(prefix.search.kind == S::ShortestGroups ? 1 : 0),
+                static_cast<std::uint64_t>(prefix.search.count)};
+    return {};
+}
+
 }  // namespace
 
 using Matcher = PathMatcher::Impl;
@@ -1347,7 +1358,7 @@ public:
           shortcut_(std::move(shortcut)),
           ends_(std::move(ends)),
           meet_(meet),
-          context_(PathSearchContext::from_prefix(sel_->prefix)) {
+          context_(search_context_of(sel_->prefix)) {
         if (context_.kind == PathSearchContext::Kind::Shortest)
             context_.bounded = bounded_repeats_searchable(*sel_->pattern);
     }

@@ -1,13 +1,17 @@
 #include "runtime/exec/aggregate.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <string>
 #include <tuple>
 #include <utility>
 
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/projection.hpp"
+#include "runtime/exec/pair_count.hpp"
 #include "runtime/exec/row_eval.hpp"
+#include "runtime/exec/typed_fold.hpp"
 #include "runtime/group_key.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "support/hash_map.hpp"
@@ -28,6 +32,38 @@ private:
     std::unique_ptr<const RowsOperator> input_;
     const std::vector<syntax::ReturnItem>* items_;
     const std::optional<std::vector<syntax::Expr>>* group_by_;
+};
+
+class StreamedAggregate final : public TableOperator {
+public:
+    StreamedAggregate(std::unique_ptr<const StreamSource> source, const plan::StreamedAggregate& spec,
+                      const syntax::Query& query, bool columns, std::span<const syntax::SortSpec> order,
+                      std::size_t limit)
+        : source_(std::move(source)),
+          spec_(&spec),
+          query_(&query),
+          typed_(columns ? TypedFold::of(source_->shape(), spec) : std::nullopt),
+          cut_(typed_ ? typed_->cut_of(order, limit) : std::nullopt),
+          pairs_(columns ? PairCount::of(source_->shape(), spec) : std::nullopt),
+          batches_(typed_ ? batch_route(source_->shape(), typed_->kind()) : std::string()) {}
+    std::optional<engine::Table> execute(Host& host) const override;
+    engine::Operator describe() const override;
+
+private:
+    std::unique_ptr<const StreamSource> source_;
+    const plan::StreamedAggregate* spec_;
+    const syntax::Query* query_;
+    // The rows read as columns, when every read of the fold is a property
+    // of a labelled node; the general fold when the host reads no columns.
+    std::optional<TypedFold> typed_;
+    std::optional<CountCut> cut_;
+    // COUNT(*) of a comma join under equalities, counted per key.
+    std::optional<PairCount> pairs_;
+    mutable std::uint64_t pair_runs_ = 0;
+    // How the typed fold takes the rows in node batches, settled when it is
+    // built; the runs that took them so.
+    std::string batches_;
+    mutable std::uint64_t batched_runs_ = 0;
 };
 
 }  // namespace
@@ -314,6 +350,13 @@ std::unique_ptr<const TableOperator> aggregation(std::unique_ptr<const RowsOpera
                                                  const std::vector<syntax::ReturnItem>& items,
                                                  const std::optional<std::vector<syntax::Expr>>& group_by) {
     return std::make_unique<const Aggregation>(std::move(input), items, group_by);
+}
+
+std::unique_ptr<const TableOperator> streamed_aggregate(std::unique_ptr<const StreamSource> source,
+                                                        const plan::StreamedAggregate& spec,
+                                                        const syntax::Query& query, bool columns,
+                                                        std::span<const syntax::SortSpec> order, std::size_t limit) {
+    return std::make_unique<const StreamedAggregate>(std::move(source), spec, query, columns, order, limit);
 }
 
 }  // namespace kelvra::runtime::exec

@@ -64,8 +64,8 @@ public:
             // the cut drops (not under DISTINCT, which comes between).
             std::span<const syntax::SortSpec> order;
             if (p_.ordered && !query_.distinct && p_.limit != 0) order = *query_.order_by;
-            TableOp table = std::make_unique<const StreamedAggregate>(std::move(source), *p_.fold, query_,
-                                                                     settings_.column_scan, order, p_.limit);
+            TableOp table =
+                streamed_aggregate(std::move(source), *p_.fold, query_, settings_.column_scan, order, p_.limit);
             if (query_.distinct) table = distinct(std::move(table));
             if (p_.ordered) table = projected_sort(std::move(table), *query_.order_by, p_.limit, force_);
             routes.push_back(std::move(table));

@@ -16,10 +16,7 @@
 // an index is never written.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <span>
 
 #include "model/graph_access.hpp"
 #include "runtime/ltj/persist.hpp"

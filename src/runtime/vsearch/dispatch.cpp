@@ -17,6 +17,10 @@ namespace {
 // when it fails or is not a vector.
 std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const syntax::NearestClause& clause);
 
+// Runs a resolved uncorrelated clause; the statistics end in the host.
+IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
+                               const VecCfg& cfg);
+
 // The strategy a query's NEAREST clause runs under (`route_text`), with the
 // reason of a demotion to the post-filter.
 struct NearestRoute {
@@ -90,6 +94,8 @@ NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> quer
     };
 }
 
+namespace {
+
 IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
                                const VecCfg& cfg) {
     VecStats stats;
@@ -115,6 +121,8 @@ IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, co
     publish(host, std::move(stats), cfg);
     return rows;
 }
+
+}  // namespace
 
 std::string route_text(const syntax::Query& query, const VecCfg& cfg) {
     const NearestRoute route = settle_route(query, cfg);

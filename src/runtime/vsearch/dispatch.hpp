@@ -6,7 +6,6 @@
 // fallback text.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,10 +31,6 @@ IntermediateResult evaluate(NearestHost& host, const syntax::Query& query, const
 // the given query vector and anchor.
 NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> query,
                     std::optional<std::string> anchor = std::nullopt);
-
-// Runs a resolved uncorrelated clause; the statistics end in the host.
-IntermediateResult run_nearest(NearestHost& host, const syntax::Query& query, const NearestSpec& spec,
-                               const VecCfg& cfg);
 
 // The print of the route a query's NEAREST clause runs under, settled from
 // the switches and the query alone: correlated per anchor when the TO
