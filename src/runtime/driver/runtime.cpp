@@ -2245,8 +2245,9 @@ struct Runtime::Impl::Counts {
             // them, less the heads with some. Sets of nodes as bits, small
             // enough to stay in cache where an array of counts by node would
             // not.
-            std::vector<std::uint64_t> heads;
-            for (const std::uint32_t n : *head) mark_node(heads, n);
+            const std::uint32_t top = *std::max_element(head->begin(), head->end());
+            std::vector<std::uint64_t> heads((std::size_t{top} >> 6) + 1, 0);
+            for (const std::uint32_t n : *head) heads[n >> 6] |= std::uint64_t{1} << (n & 63);
             std::vector<std::uint64_t> matched(heads.size(), 0);
             std::uint64_t matches = 0;
             const std::size_t words = heads.size();
