@@ -55,6 +55,15 @@ QUERIES = [
     "MATCH (p:Person WHERE p.k < 400) OPTIONAL MATCH (p)<-[e:KNOWS]-(q:Person) WHERE q.age > p.age "
     "RETURN p.k AS pk, q.k AS qk",
     "MATCH (p:Person WHERE p.k < 2000) OPTIONAL MATCH (p)-[:KNOWS]->(q) RETURN p.k AS pk, q.k AS qk",
+    # Matches counted per head node by one pass over the step's edges, the
+    # far node's tests over its columns (mixed kinds and missing values
+    # among them), or by the whole run when the heads are few.
+    "MATCH (p:Person) OPTIONAL MATCH (p)-[:KNOWS]->(q) WHERE q.age > 90 RETURN count(*) AS n",
+    "MATCH (p:Person) OPTIONAL MATCH (p)<-[:KNOWS]-(q:Robot) WHERE q.age < 30 RETURN count(*) AS n",
+    "MATCH (p:Person WHERE p.age > 20) OPTIONAL MATCH (p)-[e:KNOWS]->(q) WHERE q.age >= 50 AND q.city <> 'c3' "
+    "RETURN p.city AS c, count(e) AS n, count(*) AS r, max(p.age) AS m GROUP BY p.city",
+    "MATCH (p:Person WHERE p.k < 100) OPTIONAL MATCH (p)-[:KNOWS]->(q) WHERE q.age > 50 "
+    "RETURN count(*) AS n, count(q) AS m",
     # Grouped counts under one key, cut by an order on a count: ties at the
     # cut broken by the next key or by the groups' first rows.
     "MATCH (a:Person)-[:KNOWS]->(b) RETURN a.k AS k, count(*) AS d GROUP BY a.k ORDER BY d DESC, k LIMIT 5",
@@ -97,3 +106,30 @@ def test_left_join_and_typed_fold_agree_with_the_rows_one_by_one(conn, query):
     on = rows(conn, query, False)
     assert on, query
     assert on == rows(conn, query, True), query
+
+
+CHANGES = [
+    # New edges (a parallel one among them) and a self-loop, unsaved.
+    "MATCH (a:Person WHERE a.k < 40), (b:Person WHERE b.k = 2999) INSERT (a)-[:KNOWS]->(b), (a)-[:KNOWS]->(b)",
+    "MATCH (a:Person WHERE a.k >= 40 AND a.k < 60) INSERT (a)-[:KNOWS]->(a)",
+    # Far nodes' tests that change, and edges and a node gone.
+    "MATCH (q:Person) WHERE q.k >= 2500 SET q.age = 95",
+    "MATCH (a:Person WHERE a.k < 300)-[e:KNOWS]->() DELETE e",
+    "MATCH (a:Robot WHERE a.k > 2900) DETACH DELETE a",
+]
+
+
+def test_left_join_sees_unsaved_changes_and_the_saved_file(db_path):
+    kelvra.import_json_str(db_path, json.dumps(graph(11)))
+    conn = kelvra.open(db_path)
+    counted = [q for q in QUERIES if "OPTIONAL" in q]
+    before = [rows(conn, q, False) for q in counted]
+    for change in CHANGES:
+        conn.execute(change)
+    after = [rows(conn, q, False) for q in counted]
+    assert after != before
+    assert after == [rows(conn, q, True) for q in counted]
+    conn.save()
+    del conn
+    reopened = kelvra.open(db_path)
+    assert [rows(reopened, q, False) for q in counted] == after

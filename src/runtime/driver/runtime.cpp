@@ -24,6 +24,7 @@
 #include "runtime/driver/runtime.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -338,17 +339,31 @@ void debug_line(const std::string& line) {
 
 // The print of the statement's EXISTS and VALUE bodies that answered, one line each,
 // by subquery.
-std::string exists_lines(const engine::SubqueryState& state) {
+std::string exists_lines(const engine::SubqueryState& state,
+                         const support::HashMap<const syntax::PathPattern*, engine::PinnedTailRows>& tail_rows) {
     std::vector<std::pair<std::uint64_t, const engine::detail::BodyPlan*>> bodies;
     for (const auto& [id, body] : state.plans) bodies.emplace_back(id, body.get());
     std::sort(bodies.begin(), bodies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
-    for (const auto& [id, body] : bodies) {
-        if (const std::optional<engine::Operator> line = engine::detail::describe_exists(*body, state.settings)) {
-            out += engine::print_plan(*line);
+    // Under a body's line, each OPTIONAL statement its chain met with pins:
+    // the route settled when the body was planned and what its rows took.
+    const auto print = [&](const engine::detail::BodyPlan& body, engine::Operator line) {
+        for (const auto& [pattern, route] : engine::detail::planned_pinned_tails(body)) {
+            engine::Operator tail = engine::node(engine::OpKind::OptionalJoin, "pushdown " + pattern->to_string());
+            tail.route = plan::pinned_tail_route_text(route);
+            if (const auto it = tail_rows.find(pattern); it != tail_rows.end()) {
+                tail.ran = plan::pinned_tail_ran_text(it->second);
+            }
+            line.inputs.push_back(std::move(tail));
         }
-        if (const std::optional<engine::Operator> line = engine::detail::describe_value(*body, state.settings)) {
-            out += engine::print_plan(*line);
+        out += engine::print_plan(line);
+    };
+    for (const auto& [id, body] : bodies) {
+        if (std::optional<engine::Operator> line = engine::detail::describe_exists(*body, state.settings)) {
+            print(*body, std::move(*line));
+        }
+        if (std::optional<engine::Operator> line = engine::detail::describe_value(*body, state.settings)) {
+            print(*body, std::move(*line));
         }
     }
     return out;
@@ -550,6 +565,18 @@ public:
     // cannot be read.
     std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var,
                                                             engine::StepKeys route) override;
+    // How a body's chain meets its OPTIONAL statement `pattern` row by row
+    // with pins, settled as the statement's own are: absent when the chain
+    // does not push it down; else by the join engine's planned offer of its
+    // pattern (kept in `offers`, when given, for the runs).
+    std::optional<engine::PinnedTailRoute> pinned_tail_plan(const syntax::PathPattern& pattern,
+                                                            const syntax::NameSet& bound) override;
+    std::optional<engine::PinnedTailRoute> settle_body_tail(
+        const syntax::PathPattern& pattern, const syntax::NameSet& bound,
+        std::vector<std::pair<const syntax::PathPattern*, std::shared_ptr<const engine::PlannedOffer>>>* offers);
+    // The join engine's offer of `pattern` made ready at planning; null when
+    // it is left to the run (no index yet, an any-direction index unbuilt).
+    std::shared_ptr<const engine::PlannedOffer> plan_offer(const syntax::PathPattern& pattern);
     // A filtered node scan's batch: appends to `kept` those of `nodes` on
     // which `cond` holds for a row binding `var` alone, when `cond` is a
     // conjunction of EXISTS and NOT EXISTS that are semi joins on `var`, each
@@ -986,20 +1013,40 @@ plan::QueryPlan Runtime::Impl::plan_query(const syntax::Query& query, std::size_
     if (!p.empty) Statements::plan_bodies(*this, p);
     if (!p.empty && query.nearest && nearest_ != nullptr) p.nearest_route = nearest_->plan_route(query);
     if (ps.join_engine) {
-        const auto plan_offer = [this](const syntax::PathPattern& pattern) -> std::shared_ptr<const engine::PlannedOffer> {
-            const bool any = join_->needs_anydir(pattern);
-            // The any-direction index is built by the run that needs it.
-            if (any && (join_->declines_anydir() || !st_->anydir_index_)) return nullptr;
-            engine::IndexHandle index = triple_index();
-            if (!index) return nullptr;
-            return join_->plan(pattern, std::move(index), any ? st_->anydir_index_ : nullptr, settings_.debug_plan);
-        };
+        const auto plan_offer = [this](const syntax::PathPattern& pattern) { return this->plan_offer(pattern); };
         plan::settle_offers(p, plan_offer);
         plan::settle_pinned_tails(p, plan_offer);
     } else {
         plan::settle_pinned_tails(p, {});
     }
     return p;
+}
+
+std::shared_ptr<const engine::PlannedOffer> Runtime::Impl::plan_offer(const syntax::PathPattern& pattern) {
+    const bool any = join_->needs_anydir(pattern);
+    // The any-direction index is built by the run that needs it.
+    if (any && (join_->declines_anydir() || !st_->anydir_index_)) return nullptr;
+    engine::IndexHandle index = triple_index();
+    if (!index) return nullptr;
+    return join_->plan(pattern, std::move(index), any ? st_->anydir_index_ : nullptr, settings_.debug_plan);
+}
+
+std::optional<engine::PinnedTailRoute> Runtime::Impl::settle_body_tail(
+    const syntax::PathPattern& pattern, const syntax::NameSet& bound,
+    std::vector<std::pair<const syntax::PathPattern*, std::shared_ptr<const engine::PlannedOffer>>>* offers) {
+    using R = engine::PinnedTailRoute;
+    if (!engine::optional_pushes_down(pattern, bound, settings_.chain)) return std::nullopt;
+    if (!join_engine_on()) return R::General;
+    const std::shared_ptr<const engine::PlannedOffer> offer = plan_offer(pattern);
+    if (offer == nullptr) return R::AtRun;
+    // The runs take the pattern as the engine made it ready here.
+    if (offers != nullptr) offers->emplace_back(&pattern, offer);
+    return offer->accepted() ? R::Engine : R::General;
+}
+
+std::optional<engine::PinnedTailRoute> Runtime::Impl::pinned_tail_plan(const syntax::PathPattern& pattern,
+                                                                     const syntax::NameSet& bound) {
+    return settle_body_tail(pattern, bound, nullptr);
 }
 
 void Runtime::Impl::Statements::plan_bodies(Impl& rt, plan::QueryPlan& p) {
@@ -1017,6 +1064,10 @@ void Runtime::Impl::Statements::plan_bodies(Impl& rt, plan::QueryPlan& p) {
                     .pinned = [this](const syntax::PathPattern& c) { return rt.pinned_route(c); },
                     .streams = [this](const syntax::Query& b,
                                       const syntax::PathPattern& c) { return rt.streams_body(b, c); },
+                    .pinned_tail = [this](const syntax::PathPattern& pattern,
+                                          const syntax::NameSet& bound) {
+                        return rt.settle_body_tail(pattern, bound, &p.offers);
+                    },
                 });
             p.bodies.emplace_back(id, body);
             // The nested bodies of the patterns the body runs: its plan's
@@ -1130,6 +1181,8 @@ struct Runtime::Impl::ExecHost final : exec::Host {
     std::optional<std::int64_t> walk_count(const engine::WalkCountShape& shape) override {
         return count_walks(rt, shape);
     }
+    bool count_step_matches(const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
+                            plan::StepMatches route, std::span<std::uint64_t> counts) override;
     std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label) override {
         auto read = [this](std::span<const std::uint32_t> ids, std::string_view attr, std::span<model::Value> out) {
             node_properties(ids, attr, out, 1);
@@ -1168,7 +1221,7 @@ QueryOutput Runtime::Impl::run_query(const syntax::Query& query, std::size_t lim
                 if (rt.nearest_ != nullptr) fill_nearest_note(tree, plan.nearest_route, rt.nearest_->describe_last());
                 if (plan.ordered && !plan.project) fill_sort_note(tree, plan, rt.st_->pre_sort_ran_);
                 std::string text = (failed ? "plan (the statement failed):\n" : "plan:\n") + engine::print_plan(tree);
-                text += exists_lines(rt.st_->subquery_state_);
+                text += exists_lines(rt.st_->subquery_state_, rt.st_->pinned_tail_rows_);
                 text += uncompiled_chains_line(rt.uncompiled_chain_runs_ - uncompiled);
                 std::fputs(text.c_str(), stderr);
             } catch (...) {
@@ -1623,7 +1676,19 @@ std::optional<IntermediateResult> Runtime::Impl::run_pinned_shortest(const engin
 
 engine::PinnedTailRoute Runtime::Impl::pinned_tail_route(const syntax::PathPattern& pattern) {
     const plan::QueryPlan* p = st_->running_plan_;
-    return p != nullptr ? p->pinned_tail_of(&pattern) : engine::PinnedTailRoute::AtRun;
+    if (p != nullptr) {
+        for (const auto& [at, route] : p->pinned_tails) {
+            if (at == &pattern) return route;
+        }
+    }
+    // An OPTIONAL statement of a subquery body, settled when the body was
+    // planned.
+    for (const auto& [id, body] : st_->subquery_state_.plans) {
+        for (const auto& [at, route] : engine::detail::planned_pinned_tails(*body)) {
+            if (at == &pattern) return route;
+        }
+    }
+    return engine::PinnedTailRoute::AtRun;
 }
 
 void Runtime::Impl::note_pinned_tail(const syntax::PathPattern& pattern, const engine::PinnedTailRows& rows) {
@@ -2102,19 +2167,61 @@ struct Runtime::Impl::Counts {
         return bits;
     }
 
-    // Adds to matches[n] the matches of a left join's edge step from each
-    // node n below matches.size(): counted over the step's edge list, or by
-    // the join engine when the far node compares properties; false, nothing
-    // added, when the engine declines.
-    static bool step_matches(Impl& rt, const plan::NodeCount& count, std::span<std::uint64_t> matches) {
-        const engine::EdgeStep& step = count.step;
-        if (step.far == nullptr || step.far->value_preds.empty()) {
-            const std::vector<std::uint64_t> allowed = allowed_far_nodes(rt.store_, step);
-            for_each_step_match(rt.store_, step, step.far_label ? &allowed : nullptr, [&](std::uint32_t from) {
-                if (from < matches.size()) ++matches[from];
-            });
-            return true;
+    // Adds to matches[n] the matches of `step` (under `conds`, conditions on
+    // its far node alone) from each node n below matches.size(), by one pass
+    // over the step's edge list: the far node's label as a set of allowed
+    // nodes (`Edges`), or its tests read from property columns into that set
+    // (`Columns`). False, nothing added, when the columns answer no test
+    // (planning settles the route where they do).
+    static bool edge_list_matches(Impl& rt, const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
+                                  plan::StepMatches route, std::span<std::uint64_t> matches) {
+        // The near nodes gathered first, then counted a range of node ids at
+        // a time: counted as they come, in the edges' order, nearly every
+        // increment would miss the cache once the counts outgrow it.
+        const std::size_t size = matches.size();
+        std::vector<std::uint32_t> near;
+        if (!each_edge_list_match(rt, step, conds, route, [&](std::uint32_t from) {
+                if (from < size) near.push_back(from);
+            })) {
+            return false;
         }
+        constexpr unsigned kRangeBits = 13;
+        std::vector<std::uint32_t> start((size >> kRangeBits) + 2, 0);
+        for (const std::uint32_t n : near) ++start[(n >> kRangeBits) + 1];
+        for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+        std::vector<std::uint32_t> by_range(near.size());
+        for (const std::uint32_t n : near) by_range[start[n >> kRangeBits]++] = n;
+        std::uint64_t* const out = matches.data();
+        for (const std::uint32_t n : by_range) ++out[n];
+        return true;
+    }
+
+    // Hands `take` the near node of each match of `step` (under `conds`) by
+    // the route `route`, as `edge_list_matches` counts them; false, nothing
+    // handed over, when the columns answer no test.
+    template <class Take>
+    static bool each_edge_list_match(Impl& rt, const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
+                                     plan::StepMatches route, Take&& take) {
+        KELVRA_CHECK(route != plan::StepMatches::Engine, "an edge list's matches routed to the join engine");
+        std::vector<std::uint64_t> allowed;
+        if (route == plan::StepMatches::Columns) {
+            std::optional<std::vector<std::uint64_t>> passing =
+                far_nodes_passing(rt, step, std::vector<const syntax::Expr*>(conds.begin(), conds.end()));
+            if (!passing) return false;
+            allowed = std::move(*passing);
+        } else {
+            allowed = allowed_far_nodes(rt.store_, step);
+        }
+        const bool tested = route == plan::StepMatches::Columns || step.far_label;
+        for_each_step_match(rt.store_, step, tested ? &allowed : nullptr, take);
+        return true;
+    }
+
+    // Adds to matches[n] the matches of a left join's edge step from each
+    // node n below matches.size(), counted by the join engine (the far
+    // node's tests are none the columns answer); false, nothing added, when
+    // the engine declines.
+    static bool step_matches(Impl& rt, const plan::NodeCount& count, std::span<std::uint64_t> matches) {
         // Comparisons on the far node: the join engine answers them over the
         // property columns as a set of allowed nodes, and counts the matches
         // per near node without listing them.
@@ -2132,7 +2239,30 @@ struct Runtime::Impl::Counts {
         std::optional<model::IdList> head = rt.store_.nodes_with_label(count.label);
         if (!head || head->empty()) return true;
         std::uint64_t total = 0;
-        if (count.kind == plan::NodeCount::Kind::LeftJoin) {
+        if (count.kind == plan::NodeCount::Kind::LeftJoin && count.matches != plan::StepMatches::Engine) {
+            // Each head node stays once with nulls when the step finds nothing
+            // from it, else once per match: the heads, plus the matches from
+            // them, less the heads with some. Sets of nodes as bits, small
+            // enough to stay in cache where an array of counts by node would
+            // not.
+            const std::uint32_t top = *std::max_element(head->begin(), head->end());
+            std::vector<std::uint64_t> heads((std::size_t{top} >> 6) + 1, 0);
+            for (const std::uint32_t n : *head) heads[n >> 6] |= std::uint64_t{1} << (n & 63);
+            std::vector<std::uint64_t> matched(heads.size(), 0);
+            std::uint64_t matches = 0;
+            const std::size_t words = heads.size();
+            const bool answered = each_edge_list_match(rt, count.step, {}, count.matches, [&](std::uint32_t from) {
+                const std::size_t word = from >> 6;
+                const std::uint64_t bit = std::uint64_t{1} << (from & 63);
+                if (word >= words || (heads[word] & bit) == 0) return;
+                ++matches;
+                matched[word] |= bit;
+            });
+            KELVRA_CHECK(answered, "a left join's matches the columns planned for did not answer");
+            std::uint64_t with_some = 0;
+            for (const std::uint64_t w : matched) with_some += static_cast<std::uint64_t>(std::popcount(w));
+            total = head->size() + matches - with_some;
+        } else if (count.kind == plan::NodeCount::Kind::LeftJoin) {
             // Each head node stays once with nulls when the step finds nothing
             // from it, else once per match.
             const std::uint32_t top = *std::max_element(head->begin(), head->end());
@@ -2158,6 +2288,12 @@ struct Runtime::Impl::Counts {
         return true;
     }
 };
+
+bool Runtime::Impl::ExecHost::count_step_matches(const engine::EdgeStep& step,
+                                                 std::span<const syntax::Expr* const> conds, plan::StepMatches route,
+                                                 std::span<std::uint64_t> counts) {
+    return Counts::edge_list_matches(rt, step, conds, route, counts);
+}
 
 bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t limit, engine::RowConsumer& consumer,
                               plan::StreamAnswer* answered, engine::BfsSearchRuns* searches) {
@@ -2426,13 +2562,29 @@ struct Runtime::Impl::CompiledChain final : exec::CompiledMatch {
     static std::unique_ptr<CompiledChain> of_query(Impl& rt, const syntax::Query& query,
                                                    const plan::StreamShape* shape, std::size_t counted_from);
 
+    // Notes on the path search of a statement's operators (the first whose
+    // route tries the shortcut, which the plan's print marks as pinned to
+    // the nodes the statements before it bind) what its pinned runs took.
+    static bool note_pinned_search(engine::Operator& tree, const engine::PinnedShortest& pinned) {
+        if (tree.kind == engine::OpKind::PathSearch && !tree.route.empty()) {
+            tree.ran = engine::pinned_search_ran(pinned);
+            return true;
+        }
+        for (engine::Operator& input : tree.inputs) {
+            if (note_pinned_search(input, pinned)) return true;
+        }
+        return false;
+    }
+
     engine::Operator describe() const override {
         if (collapsed_op != nullptr) return collapsed_op->describe();
         KELVRA_CHECK(query != nullptr, "the print of a compiled chain without statements");
         return plan::statement_joins(*query, pushdown, counted_from, [&](std::size_t i) {
             const MatchOp* op = find(&query->matches[i].pattern);
             KELVRA_CHECK(op != nullptr, "a statement of a compiled chain without its operators");
-            return op->describe();
+            engine::Operator out = op->describe();
+            if (i < steps.size() && steps[i].pinned) note_pinned_search(out, *steps[i].pinned);
+            return out;
         });
     }
 };

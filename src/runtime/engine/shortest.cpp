@@ -1694,6 +1694,21 @@ std::string shortcut_search_ran(const BfsSearchRuns& runs) {
     return out;
 }
 
+std::string pinned_search_ran(const PinnedShortest& plan) {
+    std::string out;
+    if (plan.answered != 0) {
+        out = support::format("breadth-first shortcut pinned to the nodes before it x{}", plan.answered);
+        if (const std::string searches = shortcut_search_ran(plan.shape.runs); !searches.empty()) {
+            out += " (" + searches + ")";
+        }
+    }
+    if (plan.declined != 0) {
+        if (!out.empty()) out += ", ";
+        out += support::format("the search below x{} (the pinned shortcut declined)", plan.declined);
+    }
+    return out;
+}
+
 bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer,
                          BfsSearchRuns* searches) {
     using Content = RowConsumer::Content;
@@ -1770,12 +1785,18 @@ std::optional<IntermediateResult> pinned_shortest_bfs(PathSearchHost& host, cons
     };
     const std::optional<NodeMarks> left_pins = pins_of(plan.left_var);
     const std::optional<NodeMarks> right_pins = pins_of(plan.right_var);
-    if (!left_pins && !right_pins) return std::nullopt;
+    if (!left_pins && !right_pins) {
+        ++plan.declined;
+        return std::nullopt;
+    }
     IntermediateResult rows;
     CollectBfsRows sink(rows, 0);
     if (!run_shortest_bfs(host, plan.shape, sink, left_pins ? &*left_pins : nullptr,
-                          right_pins ? &*right_pins : nullptr, ends))
+                          right_pins ? &*right_pins : nullptr, ends)) {
+        ++plan.declined;
         return std::nullopt;
+    }
+    ++plan.answered;
     if (plan.path_var) {
         const VarId var = host.vars().intern(*plan.path_var);
         for (ResultRow& row : rows)

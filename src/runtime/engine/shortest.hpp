@@ -246,7 +246,18 @@ struct PinnedShortest {
     const std::string* path_var = nullptr;
     std::optional<std::string_view> left_var;
     std::optional<std::string_view> right_var;
+    // Over the runs of the statement that holds it, for the print of the
+    // plan: the rows before it the search answered, and those it declined
+    // (some row binds no endpoint to a node, or the shortcut declined), which
+    // the search of the whole pattern then answered. The searches themselves
+    // are counted in `shape.runs`.
+    mutable std::uint64_t answered = 0;
+    mutable std::uint64_t declined = 0;
 };
+
+// The print of what a statement's pinned searches took ("pinned to the
+// nodes before it x2 (met in the middle x2)"); empty when it never ran.
+std::string pinned_search_ran(const PinnedShortest& plan);
 
 // The plan of `pattern`; absent when the shortcut does not answer it or no
 // endpoint has a variable to pin (whatever the environment says).

@@ -211,6 +211,9 @@ struct BodyPlan {
     PinnedRoute pinned_route = PinnedRoute::Engine;
     // One run of the body is offered to the join engine as a stream first.
     bool streamed = false;
+    // The OPTIONAL statements the body's chain meets row by row with pins,
+    // with their settled routes (`BodyRoutes::pinned_tail`).
+    std::vector<std::pair<const syntax::PathPattern*, PinnedTailRoute>> pinned_tails;
     // GROUP BY or an aggregate RETURN item.
     bool aggregated = false;
     // ORDER BY with expression keys only in a body that does not aggregate:
@@ -278,6 +281,10 @@ const syntax::PathPattern& planned_collapsed(const BodyPlan& plan) { return plan
 
 bool planned_ids_bound(const BodyPlan& plan) { return plan.ids_bound; }
 
+std::span<const std::pair<const syntax::PathPattern*, PinnedTailRoute>> planned_pinned_tails(const BodyPlan& plan) {
+    return plan.pinned_tails;
+}
+
 bool semi_join_planned(const BodyPlan& plan) { return plan.semi_join; }
 
 BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const BodyRoutes& routes) {
@@ -331,6 +338,18 @@ BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRou
     plan.value_pinnable = plan.pinnable_shape && (!plan.aggregated || counts_alone(body));
     if (routes.pinned && plan.pinnable_shape) plan.pinned_route = routes.pinned(plan.collapsed);
     plan.streamed = routes.streams && routes.streams(body, plan.collapsed);
+    if (routes.pinned_tail) {
+        syntax::NameSet before;
+        for (std::size_t i = 0; i < body.matches.size(); ++i) {
+            const syntax::MatchStatement& m = body.matches[i];
+            if (i != 0 && m.is_optional()) {
+                if (const std::optional<PinnedTailRoute> route = routes.pinned_tail(m.pattern, before)) {
+                    plan.pinned_tails.emplace_back(&m.pattern, *route);
+                }
+            }
+            m.pattern.add_freevars(before);
+        }
+    }
     if (plan.semi_join) {
         plan.step_keys.assign(plan.bound_names.size(), StepKeys::Body);
         if (routes.step) {
@@ -580,6 +599,8 @@ BodyRoutes body_routes(SubqueryRuntime& rt) {
         .step = [&rt](const syntax::Query& b, std::string_view var) { return rt.step_keys(b, var); },
         .pinned = [&rt](const syntax::PathPattern& p) { return rt.pinned_route(p); },
         .streams = [&rt](const syntax::Query& b, const syntax::PathPattern& p) { return rt.streams_body(b, p); },
+        .pinned_tail = [&rt](const syntax::PathPattern& p,
+                             const syntax::NameSet& bound) { return rt.pinned_tail_plan(p, bound); },
     };
 }
 
@@ -790,6 +811,10 @@ std::optional<bool> SubqueryRuntime::pinned_exists(const syntax::PathPattern& pa
 }
 
 StepKeys SubqueryRuntime::step_keys(const syntax::Query&, std::string_view) { return StepKeys::Body; }
+
+std::optional<PinnedTailRoute> SubqueryRuntime::pinned_tail_plan(const syntax::PathPattern&, const syntax::NameSet&) {
+    return std::nullopt;
+}
 
 std::optional<std::vector<std::uint64_t>> SubqueryRuntime::step_node_set(const syntax::Query&, std::string_view,
                                                                          StepKeys) {

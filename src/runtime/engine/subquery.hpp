@@ -43,6 +43,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/assignment.hpp"
@@ -51,6 +52,7 @@
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/order_by.hpp"
+#include "runtime/engine/pinned_tail.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
@@ -136,6 +138,13 @@ struct BodyRoutes {
     // Whether one run of the body is offered to the join engine as a stream
     // before its chain runs (empty: the chain).
     std::function<bool(const syntax::Query& body, const syntax::PathPattern& collapsed)> streams;
+    // Per OPTIONAL statement of the body after the first (the statements
+    // before it binding `bound`): how the chain meets it row by row with the
+    // shared variables as pins, settled as for the statement's own
+    // (`plan::settle_pinned_tails`); absent when the chain does not meet it
+    // so (empty: every such statement left to its first run).
+    std::function<std::optional<PinnedTailRoute>(const syntax::PathPattern& pattern, const syntax::NameSet& bound)>
+        pinned_tail;
 };
 
 // The per-statement state of subquery evaluation, a field of the runtime.
@@ -209,6 +218,13 @@ public:
     // body's shape and the switches; asked once when the body is planned.
     // `Body`, as by default, when the runtime lists no nodes by edge steps.
     virtual StepKeys step_keys(const syntax::Query& body, std::string_view var);
+    // How the body's chain meets its OPTIONAL statement `pattern` row by row
+    // with pins, the statements before it binding `bound` (`BodyRoutes::
+    // pinned_tail`); asked once when the body is planned. Absent, as by
+    // default, when the chain does not meet it so or the runtime leaves it
+    // to the first run.
+    virtual std::optional<PinnedTailRoute> pinned_tail_plan(const syntax::PathPattern& pattern,
+                                                            const syntax::NameSet& bound);
     // The nodes from which `body` finds a row, as a bitset over node ids, by
     // the route `route` (`Edges` or `Columns`) that `step_keys` settled for
     // `var`; absent when this run cannot read the far label's node list.
@@ -247,6 +263,11 @@ const syntax::PathPattern& planned_collapsed(const BodyPlan& plan);
 
 // Whether the plan holds its variable ids: taken when its body first ran.
 bool planned_ids_bound(const BodyPlan& plan);
+
+// The OPTIONAL statements of the planned body its chain meets row by row
+// with pins, each with the route settled for it (`BodyRoutes::pinned_tail`);
+// the patterns are the body's.
+std::span<const std::pair<const syntax::PathPattern*, PinnedTailRoute>> planned_pinned_tails(const BodyPlan& plan);
 
 // Whether a keyed EXISTS over the planned body is a semi join (anti join
 // when negated): the body reads no variable it does not bind, so its rows do

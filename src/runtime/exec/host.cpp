@@ -23,6 +23,11 @@ std::optional<std::int64_t> Host::walk_count(const engine::WalkCountShape&) { re
 
 std::unique_ptr<columns::ColumnSource> Host::label_columns(std::string_view) { return nullptr; }
 
+bool Host::count_step_matches(const engine::EdgeStep&, std::span<const syntax::Expr* const>, plan::StepMatches,
+                              std::span<std::uint64_t>) {
+    return false;
+}
+
 bool Host::stream_noting_searches(const plan::StreamShape& shape, const CompiledMatch* compiled, std::size_t limit,
                                   engine::RowConsumer& consumer, plan::StreamAnswer* answered,
                                   engine::BfsSearchRuns&) {

@@ -137,6 +137,13 @@ public:
     // this host reads no columns (the plan then never asks).
     virtual std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label);
 
+    // Adds to counts[n] the matches of `step` from each node n below
+    // counts.size(), by the route planning settled for it (`Edges` or
+    // `Columns`; `conds` the body's conditions on the far node alone), no
+    // row built; false, nothing added, when this host reads no edge list.
+    virtual bool count_step_matches(const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
+                                    plan::StepMatches route, std::span<std::uint64_t> counts);
+
     // Orders binding rows by the query's ORDER BY keys, through an index
     // when one orders them; with 0 < n only the first n need be right.
     virtual void sort_binding_rows(IntermediateResult& rows, const syntax::Query& query, std::size_t n,

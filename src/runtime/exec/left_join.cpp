@@ -28,6 +28,10 @@ public:
     std::optional<engine::Table> execute(Host& host) const override;
     engine::Operator describe() const override;
 
+    // The heads are many enough for the step's edge list: at least one per
+    // `kEdgeListRatio` of the store's edges.
+    static constexpr std::size_t kEdgeListRatio = 8;
+
 private:
     const plan::NodeLeftJoin* join_;
     const plan::StreamedAggregate* spec_;
@@ -37,6 +41,8 @@ private:
     mutable std::uint64_t heads_ = 0;
     mutable std::uint64_t matches_ = 0;
     mutable std::uint64_t runs_ = 0;
+    // Of the runs, those whose matches the step's edge list counted.
+    mutable std::uint64_t by_edges_ = 0;
     mutable plan::StreamAnswer answered_ = plan::StreamAnswer::Declined;
 };
 
@@ -149,13 +155,27 @@ std::optional<engine::Table> LeftJoinFold::execute(Host& host) const {
 
     // The body's matches per node, every node at once.
     std::vector<std::uint64_t> counts(heads.empty() ? 0 : std::size_t{top} + 1, 0);
-    if (!heads.empty()) {
+    // The step's edge list when the heads are many against the edges it
+    // passes over; else the whole run, which reads the heads' edges alone.
+    bool by_edges = false;
+    if (!heads.empty() && join.step) {
+        const std::unique_ptr<columns::NodeSteps> steps = source->steps();
+        const std::size_t edges = steps != nullptr ? steps->edge_count() : 0;
+        if (heads.size() >= edges / kEdgeListRatio) {
+            by_edges = host.count_step_matches(*join.step, join.step_conds, join.step_matches, counts);
+        }
+        if (by_edges) ++by_edges_;
+    }
+    if (!heads.empty() && !by_edges) {
         MatchesByNode tally(host, join.head.var, counts);
         plan::StreamAnswer answered = plan::StreamAnswer::Declined;
         const bool streamed = host.stream(join.body, nullptr, 0, tally, &answered);
         KELVRA_CHECK(streamed, "a left join's body that does not stream");
         answered_ = answered;
         matches_ += tally.total;
+    }
+    if (by_edges) {
+        for (const std::uint32_t r : heads) matches_ += counts[(*nodes)[r]];
     }
 
     // The fold's columns, each property of the head read once: the label's
@@ -243,15 +263,25 @@ engine::Operator LeftJoinFold::describe() const {
                                 ? node(engine::OpKind::EngineStream, join.body.core->to_string())
                                 : node(engine::OpKind::MatchChain, join.body.pattern->to_string());
     body.route = plan::route_text(join.body);
+    const bool whole = runs_ != by_edges_;
+    if (join.step) {
+        body.route = support::format("the step's edge list{} when the heads are many against the edges, else {}",
+                                     plan::step_matches_text(join.step_matches), body.route);
+    }
     if (runs_ != 0) {
         head.rows = heads_;
         body.rows = matches_;
-        if (answered_ == plan::StreamAnswer::Engine) body.ran = "join engine";
-        if (answered_ == plan::StreamAnswer::Matcher) body.ran = "matcher";
+        if (by_edges_ != 0) body.ran = "the step's edge list";
+        if (whole && answered_ == plan::StreamAnswer::Engine) body.ran = "join engine";
+        if (whole && answered_ == plan::StreamAnswer::Matcher) body.ran = "matcher";
     }
     engine::Operator join_op = node(engine::OpKind::OptionalJoin, "left join, counted per node", {std::move(head), std::move(body)});
-    join_op.route = std::string(plan::left_join_route);
-    if (runs_ != 0) join_op.ran = "left join over the head's nodes";
+    join_op.route = join.step ? std::string(plan::left_join_step_route) : std::string(plan::left_join_route);
+    if (runs_ != 0) {
+        join_op.ran = by_edges_ == 0 ? "left join over the head's nodes"
+                      : whole        ? "left join over the head's nodes, by the step's edge list and by the body run once"
+                                     : "left join over the head's nodes, by the step's edge list";
+    }
     return node(engine::OpKind::Aggregate, detail + " (left join)", {std::move(join_op)});
 }
 

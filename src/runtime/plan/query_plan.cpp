@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/columns/column_kernels.hpp"
 #include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_candidates.hpp"
@@ -119,6 +120,7 @@ std::optional<NodeCount> node_count_of(const syntax::Query& query, const PlanSet
         out.var = var;
         out.label = *label;
         out.step = *step;
+        out.matches = step_matches_route(*step, {}, settings.column_scan);
         return out;
     }
     if (query.matches.size() != 1 || query.has_any_optional() || !settings.semi_join) return std::nullopt;
@@ -312,6 +314,22 @@ std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const 
         if (!engine::edge_step_from(*core, var)) return std::nullopt;
         return joined();
     }
+    // One edge step whose tests the columns answer: its matches counted per
+    // node from its edge list.
+    NodeLeftJoin out = joined();
+    {
+        const PathPattern* core = &body;
+        while (const auto* f = core->get_if<P::Filter>()) core = f->pattern.get();
+        std::vector<const Expr*> conds = engine::filter_conditions(body);
+        if (const std::optional<engine::EdgeStep> step = engine::edge_step_from(*core, var)) {
+            const StepMatches route = step_matches_route(*step, conds, settings.column_scan);
+            if (route != StepMatches::Engine) {
+                out.step = *step;
+                out.step_conds = std::move(conds);
+                out.step_matches = route;
+            }
+        }
+    }
     syntax::NameSet always;
     always_bound(body, always);
     always.erase(var);
@@ -337,8 +355,26 @@ std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const 
         const auto* lookup = g->expr.get_if<Expr::AttrLookup>();
         if (lookup == nullptr || lookup->var != var) return std::nullopt;
     }
-    return joined();
+    return out;
 }
+
+}  // namespace
+
+StepMatches step_matches_route(const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
+                               bool column_scan) {
+    const bool tested = !conds.empty() || (step.far != nullptr && !step.far->value_preds.empty());
+    if (!tested) return StepMatches::Edges;
+    if (!column_scan || step.far == nullptr || !step.far->var) return StepMatches::Engine;
+    for (const syntax::ValuePred& pred : step.far->value_preds) {
+        if (!syntax::is_comparison(pred.op)) return StepMatches::Engine;
+    }
+    for (const syntax::Expr* cond : conds) {
+        if (!columns::compiles(*cond, *step.far->var)) return StepMatches::Engine;
+    }
+    return StepMatches::Columns;
+}
+
+namespace {
 
 // An operator over the operators of two patterns.
 engine::Operator binary(engine::OpKind kind, const PathPattern& left, const PathPattern& right,
@@ -418,6 +454,21 @@ engine::Operator chain_operator(const syntax::Query& query, const PlanSettings& 
                            [&](std::size_t i) { return pattern_operator(query.matches[i].pattern, settings); });
 }
 
+namespace {
+
+// Notes on the path search of a later plain statement's operators (the
+// first whose route tries the shortcut) that the search runs first between
+// the nodes the statements before it bind.
+bool note_pinned_search(engine::Operator& tree) {
+    if (tree.kind == engine::OpKind::PathSearch && !tree.route.empty()) {
+        tree.route = "breadth-first shortcut pinned to the nodes the statements before it bind, else " + tree.route;
+        return true;
+    }
+    return std::any_of(tree.inputs.begin(), tree.inputs.end(), note_pinned_search);
+}
+
+}  // namespace
+
 engine::Operator statement_joins(const syntax::Query& query, bool pushdown, std::size_t counted_from,
                          const std::function<engine::Operator(std::size_t)>& statement) {
     KELVRA_CHECK(!query.matches.empty(), "the print of a chain without statements");
@@ -436,6 +487,7 @@ engine::Operator statement_joins(const syntax::Query& query, bool pushdown, std:
         }
         next.inputs.push_back(std::move(rows));
         next.inputs.push_back(statement(i));
+        if (!m.is_optional() && engine::pinned_shortest_plan(m.pattern)) note_pinned_search(next.inputs.back());
         rows = std::move(next);
     }
     return rows;
@@ -664,6 +716,16 @@ std::optional<columns::ColumnScanShape> node_scan_columns(const PathPattern& nod
     return columns::node_filter_shape(node, settings.equality_indexed);
 }
 
+std::string_view step_matches_text(StepMatches route) noexcept {
+    switch (route) {
+        case StepMatches::Edges: return " (matches per node from the edge list)";
+        case StepMatches::Columns:
+            return " (matches per node from the edge list, the far node's tests over property columns)";
+        case StepMatches::Engine: return " (matches per node by the join engine)";
+    }
+    return "";
+}
+
 std::string_view route_name(StreamShape::Route route) noexcept {
     using R = StreamShape::Route;
     switch (route) {
@@ -696,8 +758,8 @@ std::string route_text(const StreamShape& shape) {
     }
     if (shape.route == StreamShape::Route::Engine) out += ", else matcher";
     if (shape.route == StreamShape::Route::LeftJoin && shape.node_count) {
-        const syntax::Descriptor* far = shape.node_count->step.far;
-        if (far != nullptr && !far->value_preds.empty()) out += ", else counted optional tail (the engine declines the step)";
+        out += step_matches_text(shape.node_count->matches);
+        if (shape.node_count->matches == StepMatches::Engine) out += ", else counted optional tail (the engine declines the step)";
     }
     if (shape.engine_declined) out += " (the join engine declines the pattern)";
     return out;

@@ -51,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,6 +113,23 @@ struct StreamedProjection {
 
 struct StreamShape;
 
+// How the matches of a left join's edge step are counted per near node for
+// every node at once, settled at planning from the step and the switches:
+//   Edges    a pass over the step's edge list, the far node's label as a set
+//            of allowed nodes;
+//   Columns  the same pass, the far node's tests (its comparisons and the
+//            body's conditions on it alone) read from property columns
+//            into the set of allowed nodes;
+//   Engine   the join engine counts them per near node (tests the columns
+//            do not answer, or the columns switched off).
+enum class StepMatches : std::uint8_t { Edges, Columns, Engine };
+
+// The route of `step`'s matches under the body's conditions `conds`.
+StepMatches step_matches_route(const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
+                               bool column_scan);
+// The print of such a route, as a parenthesis after the left join's.
+std::string_view step_matches_text(StepMatches route) noexcept;
+
 // A count over the nodes of one label that builds no row: the head `(var:
 // label)` is the query's first statement, and each of its nodes adds
 //   LeftJoin  max(1, the matches of `step` from it): the one OPTIONAL
@@ -128,9 +146,11 @@ struct NodeCount {
     Kind kind = Kind::LeftJoin;
     std::string var;
     std::string label;
-    // LeftJoin: the OPTIONAL statement's pattern and its step.
+    // LeftJoin: the OPTIONAL statement's pattern and its step, and how the
+    // step's matches are counted.
     const syntax::PathPattern* body = nullptr;
     engine::EdgeStep step;
+    StepMatches matches = StepMatches::Engine;
     // Exists: the condition.
     const syntax::Expr* exists = nullptr;
 };
@@ -221,11 +241,23 @@ struct StreamShape {
 struct NodeLeftJoin {
     columns::ColumnScanShape head;
     StreamShape body;
+    // Under a fold, a body of one edge step from the head's variable whose
+    // tests the edge list and the columns answer (`step_matches` Edges or
+    // Columns): its matches counted per node by one pass over the step's
+    // edges (`step_conds` the body's conditions, on the far node alone),
+    // the body never run.
+    std::optional<engine::EdgeStep> step{};
+    std::vector<const syntax::Expr*> step_conds{};
+    StepMatches step_matches = StepMatches::Edges;
 };
 
 // The print of a `NodeLeftJoin`'s route, and what it falls back on.
 inline constexpr std::string_view left_join_route =
     "left join over the head's nodes, the body run once for them all; else the next route";
+// The same when the body's edge step counts its matches per node.
+inline constexpr std::string_view left_join_step_route =
+    "left join over the head's nodes, the body's matches counted per node from its edge list when the heads are many "
+    "against the edges, else the body run once for them all; else the next route";
 
 // The variables a fold reads when it can take rows that agree on them as one
 // row and a count: COUNT(*) is its only set function and every key and plain

@@ -180,7 +180,7 @@ TEST_F(DriverTest, PlanPrintShowsTheOperatorsFromTheCutDown) {
          "                  EdgeScan -[K {*}]->\n"},
         {"MATCH (a:P) OPTIONAL MATCH (a)-[:L]->(c) RETURN count(*) AS n", 0,
          "Aggregate COUNT(*) AS n (streamed)\n"
-         "  MatchChain streamed | route: left join over the head's nodes\n"
+         "  MatchChain streamed | route: left join over the head's nodes (matches per node from the edge list)\n"
          "    OptionalJoin pushdown, counted | route: pinned runs by the join engine (it accepts the pattern, "
          "settled at planning); a row whose shared variable binds no node meets the general rows\n"
          "      NodeScan (a: P {*})\n"
