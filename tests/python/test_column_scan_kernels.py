@@ -119,6 +119,12 @@ QUERIES = [
     # COLLECT_LIST per group past several batches, DISTINCT too.
     P + "WHERE p.age < 3 RETURN p.city AS c, collect_list(p.k) AS l, collect_list(DISTINCT p.w) AS w GROUP BY p.city",
     P + "WHERE p.k > 5900 RETURN collect_list(p.name) AS l",
+    # DISTINCT rows of packed columns, a range that widens, a large
+    # dictionary, a cut.
+    P + "RETURN DISTINCT p.city AS c, p.age AS a",
+    P + "RETURN DISTINCT " + str(ROWS) + " - p.k AS k, MOD(p.k, 3) AS m",
+    P + "WHERE p.age < 40 RETURN DISTINCT p.name AS n, p.city AS c, MOD(p.k, 2) AS m",
+    P + "RETURN DISTINCT p.city AS c, MOD(p.age, 4) AS a LIMIT 7",
     # COUNT(DISTINCT) of integers: a narrow range, a wide one, and one that
     # widens past the bitmap partway.
     P + "RETURN count(DISTINCT p.age) AS a, count(DISTINCT p.k * 1000000007) AS b, sum(DISTINCT p.age) AS s",

@@ -931,10 +931,43 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows,
         std::vector<std::uint8_t> seen_ids;
         support::HashSet<std::int64_t> seen_ints;
         bool seen_null = false;
+        // Of two to four columns of integers or dictionary ids: first
+        // occurrences as the rows that open a packed group, in row order.
+        const bool packs = query.distinct && width >= 2 && width <= PackedGroups::kMaxKeys;
+        std::optional<PackedGroups> packed;
+        std::vector<std::uint32_t> gid;
+        struct Opened {
+            std::vector<std::uint32_t> rows;
+            std::uint32_t groups = 0;
+        } opened;
+        const PackedGroups::NewGroup open_group = [](void* context, std::uint32_t r) {
+            Opened& o = *static_cast<Opened*>(context);
+            o.rows.push_back(r);
+            return o.groups++;
+        };
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
             const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
             if (m == 0) continue;
+            // Once packed, every batch is (the groups check the lanes).
+            if (packs && (packed || std::all_of(items_.begin(), items_.end(), [&](const Item& item) {
+                              return PackedGroups::takes(run.vec(item.index));
+                          }))) {
+                if (!packed) {
+                    packed.emplace(width, rows);
+                    gid.resize(kBatch);
+                }
+                const Vec* keys[PackedGroups::kMaxKeys];
+                for (std::size_t c = 0; c < width; ++c) keys[c] = &run.vec(items_[c].index);
+                opened.rows.clear();
+                packed->assign(keys, sel.data(), m, gid.data(), open_group, &opened);
+                for (const std::uint32_t r : opened.rows) {
+                    project(r);
+                    out.push_back(std::span<model::Value>(row));
+                    if (cut != 0 && out.size() == cut) return out;
+                }
+                continue;
+            }
             const Vec& only = run.vec(items_.front().index);
             const bool one_column = query.distinct && width == 1 && !only.constant;
             const bool by_id = one_column && only.lane == Lane::Str;

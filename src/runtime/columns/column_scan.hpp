@@ -21,7 +21,8 @@
 //     filters or keys, COUNT(*) and COUNT, MIN
 //     and MAX of a property are taken from the column's statistics
 //     (column_stats.hpp) without reading rows; or
-//   - the projection, DISTINCT keeping first occurrences, ORDER BY by keys
+//   - the projection, DISTINCT keeping first occurrences (of up to four
+//     columns of integers or strings by their packed groups), ORDER BY by keys
 //     of the binding rows through a bounded heap under a cut (else a full
 //     sort), ties in row order; the rows stop at the cut when nothing orders
 //     them.

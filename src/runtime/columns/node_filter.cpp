@@ -40,10 +40,22 @@ std::vector<std::uint32_t> NodeFilter::rows(ColumnSource& source) const {
         for (const std::size_t f : filters_) {
             const Vec& v = run.vec(f);
             std::size_t kept = 0;
-            for (std::size_t i = 0; i < m; ++i) {
-                const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
-                sel[kept] = r;
-                kept += static_cast<std::size_t>(v.is_true(r));
+            if (v.lane == Lane::Bool && !v.constant) {
+                // A row is kept when it holds true: no call per row, no branch.
+                const std::uint8_t* __restrict state = v.state;
+                const std::uint8_t* __restrict b = v.b;
+                std::uint32_t* __restrict s = sel.data();
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : s[i];
+                    s[kept] = r;
+                    kept += static_cast<std::size_t>((state[r] == kValue) & (b[r] != 0));
+                }
+            } else {
+                for (std::size_t i = 0; i < m; ++i) {
+                    const std::uint32_t r = first ? static_cast<std::uint32_t>(i) : sel[i];
+                    sel[kept] = r;
+                    kept += static_cast<std::size_t>(v.is_true(r));
+                }
             }
             m = kept;
             first = false;
