@@ -82,6 +82,12 @@ QUERIES = [
     "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE b.k < 1500 RETURN sum(a.score) AS s, count(*) AS n",
     # A count that reads no end sums the passing pairs off the index.
     "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.score > 3.0 AND b.k >= 700 RETURN count(*) AS c",
+    # Few nodes in the first end's set: each sought in the index, at its
+    # start, its end and past it.
+    "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE b.k < 40 RETURN b.k AS y, count(*) AS n GROUP BY b.k",
+    "MATCH (b:Person)<-[:KNOWS]-(a:Person) WHERE b.k > 2470 RETURN b.k AS y, count(*) AS n, sum(a.score) AS s GROUP BY b.k",
+    AB + "WHERE a.k < 30 RETURN a.k AS x, count(*) AS n, sum(b.score) AS s GROUP BY a.k",
+    AB + "WHERE a.k > 2460 AND b.score > 2.0 RETURN a.k AS x, b.k AS y ORDER BY a.city = a.city LIMIT 100000",
 ]
 
 

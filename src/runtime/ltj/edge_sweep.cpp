@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/columns/column_kernels.hpp"
@@ -133,6 +136,15 @@ private:
     std::uint64_t rows_ = 0;
 };
 
+// Whether a variable's node set is sought value by value in a group of
+// `values` values, rather than walked past: it holds fewer nodes than one
+// per 32 values.
+bool sought(const SetTest& test, std::size_t values) noexcept {
+    std::size_t members = 0;
+    for (const std::uint64_t w : test.bits) members += static_cast<std::size_t>(std::popcount(w));
+    return members * 32 < values;
+}
+
 // Each walk below is a function of its own, with the tests, the reads of
 // the trie and the rows' sink inlined into its loops.
 //
@@ -151,31 +163,57 @@ template <class Out, class First, class Second, class Edges>
     if (!at || at->value != label) return true;
     const std::uint32_t begin = t.child_start(at->pos);
     const std::uint32_t end = t.group_end(begin);
+    // The rows of first value x, which passed its test, over its group of
+    // second values [leaf, leaves_end).
+    const auto visit = [&](std::uint32_t x, std::uint32_t leaf, std::uint32_t leaves_end) {
+        if (budget.expired()) return false;
+        if (per_first && unit && !second.any()) {
+            // The degree: the length of the group.
+            return leaves_end == leaf || out.add(x, 0, leaves_end - leaf);
+        }
+        if (per_first) {
+            std::uint64_t total = 0;
+            for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+                const std::uint32_t y = t.values.get(q);
+                if (second.holds(y)) total += edges(x, y);
+            }
+            return total == 0 || out.add(x, 0, total);
+        }
+        for (std::uint32_t q = leaf; q < leaves_end; ++q) {
+            const std::uint32_t y = t.values.get(q);
+            if (!second.holds(y)) continue;
+            const std::uint64_t count = edges(x, y);
+            if (count != 0 && !out.add(x, y, count)) return false;
+        }
+        return true;
+    };
+    if constexpr (std::is_same_v<First, SetTest>) {
+        // Few nodes in the first set: each sought in the label's group, in
+        // ascending order as the walk below meets them.
+        if (sought(first, end - begin)) {
+            std::uint32_t lo = begin;
+            for (std::size_t w = 0; w < first.bits.size(); ++w) {
+                for (std::uint64_t word = first.bits[w]; word != 0; word &= word - 1) {
+                    const auto x = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+                    if (lo == end) return true;
+                    const std::optional<CompactTrie::Found> found = t.seek(x, lo, end - 1);
+                    if (!found) return true;
+                    lo = found->pos;
+                    if (found->value != x) continue;
+                    ++lo;
+                    if (!first.labels.holds(x)) continue;
+                    const std::uint32_t leaf = t.child_start(found->pos);
+                    if (!visit(x, leaf, t.group_end(leaf))) return false;
+                }
+            }
+            return true;
+        }
+    }
     std::uint32_t leaf = t.child_start(begin);
     for (std::uint32_t p = begin; p < end; ++p) {
         const std::uint32_t leaves_end = t.group_end(leaf);
         const std::uint32_t x = t.values.get(p);
-        if (first.holds(x)) {
-            if (budget.expired()) return false;
-            if (per_first && unit && !second.any()) {
-                // The degree: the length of the group.
-                if (leaves_end != leaf && !out.add(x, 0, leaves_end - leaf)) return false;
-            } else if (per_first) {
-                std::uint64_t total = 0;
-                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
-                    const std::uint32_t y = t.values.get(q);
-                    if (second.holds(y)) total += edges(x, y);
-                }
-                if (total != 0 && !out.add(x, 0, total)) return false;
-            } else {
-                for (std::uint32_t q = leaf; q < leaves_end; ++q) {
-                    const std::uint32_t y = t.values.get(q);
-                    if (!second.holds(y)) continue;
-                    const std::uint64_t count = edges(x, y);
-                    if (count != 0 && !out.add(x, y, count)) return false;
-                }
-            }
-        }
+        if (first.holds(x) && !visit(x, leaf, leaves_end)) return false;
         leaf = leaves_end;
     }
     return true;
@@ -327,6 +365,15 @@ template <class Target, class Source>
     const std::uint32_t begin = pos.child_start(at->pos);
     const std::uint32_t end = pos.group_end(begin);
     if (begin == end) return true;
+    if constexpr (std::is_same_v<Target, SetTest>) {
+        // Few targets: each one's sources, and their edges looked up per pair.
+        if (sought(target, end - begin)) {
+            return walk_label_first(pos, label, target, source, true, false, out, budget,
+                                    [&](std::uint32_t y, std::uint32_t x) {
+                                        return std::uint64_t{body.eids_for(x, label, y).size()};
+                                    });
+        }
+    }
     // The group ascends: its last target is the largest.
     const std::uint32_t top = pos.values.get(end - 1);
     std::vector<std::uint32_t> counts(std::size_t{top} + 1, 0);
