@@ -45,9 +45,14 @@ struct PackedGroups::Impl {
         std::size_t operator()(const Bits& b) const noexcept;
     };
 
-    // Sets off[i] to the index of row sel[i] of `v` in `key` (Add: adds
-    // it), times `scale`; false when an integer is outside the key's range.
-    template <bool Str, bool Add>
+    // How a key's indexes go into the offsets: the first key's times its
+    // scale set them, a middle key's times its scale add to them, the last
+    // key's (of scale 1) add to them.
+    enum class Into : std::uint8_t { First, Middle, Last };
+    // Puts the index of row sel[i] of `v` in `key`, times `scale`, into
+    // off[i] as `Part` says; false when an integer is outside the key's
+    // range.
+    template <bool Str, Into Part>
     static bool index_rows(const Vec& v, const std::uint32_t* sel, std::size_t m, const Key& key, std::uint64_t scale,
                            std::uint64_t* out);
     // Sets up key j from its first batch's vector.
@@ -76,7 +81,7 @@ struct PackedGroups::Impl {
     support::HashMap<Bits, std::uint32_t, BitsHash> by_bits_;
 };
 
-template <bool Str, bool Add>
+template <bool Str, PackedGroups::Impl::Into Part>
 bool PackedGroups::Impl::index_rows(const Vec& v, const std::uint32_t* sel, std::size_t m, const Key& key,
                                     std::uint64_t scale, std::uint64_t* out) {
     const std::uint8_t* __restrict state = v.state;
@@ -94,7 +99,13 @@ bool PackedGroups::Impl::index_rows(const Vec& v, const std::uint32_t* sel, std:
         // A dictionary's ids are all within its span.
         if constexpr (!Str) outside |= ok & static_cast<std::uint64_t>(x >= span);
         const std::uint64_t index = ok != 0 ? x : span;
-        off[i] = Add ? off[i] + index * scale : index * scale;
+        if constexpr (Part == Into::First) {
+            off[i] = index * scale;
+        } else if constexpr (Part == Into::Middle) {
+            off[i] += index * scale;
+        } else {
+            off[i] += index;
+        }
     }
     return outside == 0;
 }
@@ -222,13 +233,15 @@ void PackedGroups::Impl::assign(const Vec* const* keys, const std::uint32_t* sel
         for (std::size_t j = 0; j < nkeys_; ++j) {
             const Key& key = keys_[j];
             const std::uint64_t scale = scales[j];
+            const auto into = [&]<bool Str>() {
+                if (j == 0) return index_rows<Str, Into::First>(*keys[j], sel, m, key, scale, off);
+                if (j + 1 < nkeys_) return index_rows<Str, Into::Middle>(*keys[j], sel, m, key, scale, off);
+                return index_rows<Str, Into::Last>(*keys[j], sel, m, key, scale, off);
+            };
             if (key.str) {
-                j == 0 ? index_rows<true, false>(*keys[j], sel, m, key, scale, off)
-                       : index_rows<true, true>(*keys[j], sel, m, key, scale, off);
+                into.template operator()<true>();
             } else {
-                fits = (j == 0 ? index_rows<false, false>(*keys[j], sel, m, key, scale, off)
-                               : index_rows<false, true>(*keys[j], sel, m, key, scale, off)) &&
-                       fits;
+                fits = into.template operator()<false>() && fits;
             }
         }
         return fits;
