@@ -252,6 +252,32 @@ bool compiles(const Expr& expr, std::string_view var) {
     return compiles_over(expr, [var](std::string_view v) { return v == var; });
 }
 
+std::vector<const Expr*> pair_conditions(std::span<const Expr* const> conds,
+                                         const std::function<bool(std::string_view var)>& reads,
+                                         const std::function<void(std::string_view var)>& taken) {
+    std::vector<const Expr*> parts;
+    std::vector<const Expr*> stack(conds.rbegin(), conds.rend());
+    while (!stack.empty()) {
+        const Expr* e = stack.back();
+        stack.pop_back();
+        if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == BinOp::And) {
+            stack.push_back(&*b->right);
+            stack.push_back(&*b->left);
+            continue;
+        }
+        std::vector<std::string_view> names;
+        const bool takes = compiles_over(*e, [&](std::string_view var) {
+            if (!reads(var)) return false;
+            if (std::find(names.begin(), names.end(), var) == names.end()) names.push_back(var);
+            return true;
+        });
+        if (!takes || names.size() < 2) continue;
+        for (const std::string_view name : names) taken(name);
+        parts.push_back(e);
+    }
+    return parts;
+}
+
 struct Program::Impl {
     enum class Op : std::uint8_t { Column, Const, Bin, Not, Neg, IsNull, Pred, Case, Call };
     struct Node {

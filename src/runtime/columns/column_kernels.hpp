@@ -74,6 +74,13 @@ bool compiles(const syntax::Expr& expr, std::string_view var);
 // The same over the properties of any variable `reads(var)` accepts.
 bool compiles_over(const syntax::Expr& expr, const std::function<bool(std::string_view var)>& reads);
 
+// The parts of `conds` (split at AND, in order) that compile over the
+// variables `reads` accepts and read two or more of them; `taken(var)` is
+// called for the variables of each part taken, in the order it reads them.
+std::vector<const syntax::Expr*> pair_conditions(std::span<const syntax::Expr* const> conds,
+                                                 const std::function<bool(std::string_view var)>& reads,
+                                                 const std::function<void(std::string_view var)>& taken);
+
 // The compiled expressions of one statement over one node variable.
 class Program {
 public:

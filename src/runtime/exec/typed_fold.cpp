@@ -222,29 +222,15 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     // the conditions in its own operators, which may count the rows that
     // pass without making them.
     std::vector<const Expr*> filter_parts;
-    std::vector<const Expr*> stack;
-    if (shape.route == Route::Engine && !shape.engine_declined) stack.assign(shape.conds.rbegin(), shape.conds.rend());
-    while (!stack.empty()) {
-        const Expr* e = stack.back();
-        stack.pop_back();
-        if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And) {
-            stack.push_back(&*b->right);
-            stack.push_back(&*b->left);
-            continue;
-        }
-        std::vector<std::string_view> names;
-        const bool takes = columns::compiles_over(*e, [&](std::string_view var) {
-            if (std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == var; }) ==
-                labelled.end()) {
-                return false;
-            }
-            if (std::find(names.begin(), names.end(), var) == names.end()) names.push_back(var);
-            return true;
-        });
-        if (!takes || names.size() < 2) continue;
-        for (const std::string_view name : names) var_of(name);
-        filter_parts.push_back(e);
-        reads_column = true;
+    if (shape.route == Route::Engine && !shape.engine_declined) {
+        filter_parts = columns::pair_conditions(
+            shape.conds,
+            [&](std::string_view var) {
+                return std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == var; }) !=
+                       labelled.end();
+            },
+            [&](std::string_view var) { var_of(var); });
+        reads_column = reads_column || !filter_parts.empty();
     }
     // Per key and plain item, its expression when it is no property alone.
     std::vector<const Expr*> key_exprs;

@@ -137,28 +137,9 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     // are known only once a batch is tested, and the search would go on
     // past the row that completes the cut.
     std::vector<const Expr*> parts;
-    std::vector<const Expr*> stack;
     const bool unordered_cut = cut != 0 && spec.order == plan::StreamedProjection::Order::None;
     if (shape.route == Route::Engine && !shape.engine_declined && !unordered_cut) {
-        stack.assign(shape.conds.rbegin(), shape.conds.rend());
-    }
-    while (!stack.empty()) {
-        const Expr* e = stack.back();
-        stack.pop_back();
-        if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == syntax::BinOp::And) {
-            stack.push_back(&*b->right);
-            stack.push_back(&*b->left);
-            continue;
-        }
-        std::vector<std::string_view> names;
-        const bool takes = columns::compiles_over(*e, [&](std::string_view var) {
-            if (!binds(var)) return false;
-            if (std::find(names.begin(), names.end(), var) == names.end()) names.push_back(var);
-            return true;
-        });
-        if (!takes || names.size() < 2) continue;
-        for (const std::string_view name : names) add_var(name);
-        parts.push_back(e);
+        parts = columns::pair_conditions(shape.conds, binds, add_var);
     }
     std::vector<std::string> names;
     for (const Var& v : out.vars_) names.push_back(v.name);
