@@ -224,9 +224,11 @@ template <class Out, class First, class Second, class Edges>
 // The groups of each level follow their parents' order, so both lower
 // levels are walked with a cursor each, without a select per group. With
 // `per_first` each source comes once with the rows of all its targets.
+// The tests are copies, which no store into the sink can change, so the
+// loop keeps them at hand.
 template <class Out, class First, class Second>
 [[gnu::noinline, gnu::flatten]] bool walk_source_first(const CompactTripleIndex& body, std::uint32_t label,
-                                                       const First& first, const Second& second, bool per_first,
+                                                       const First first, const Second second, bool per_first,
                                                        Out& out, Budget& budget) {
     const CompactTrie& t = body.trie(0);
     const std::uint32_t sources = t.first_level_size();
