@@ -4,14 +4,8 @@
 
 namespace kelvra::runtime::engine {
 
-namespace {
-
 using P = syntax::PathPattern;
 
-// The label a descriptor tests when it tests at most one label, no property
-// type and no property-map entry (and no pushed-down comparison unless
-// `preds`): the outer optional is absent when it tests more, the inner one
-// when it tests no label.
 std::optional<std::optional<std::string_view>> plain_label(const std::optional<syntax::Descriptor>& desc, bool preds) {
     if (!desc) return std::optional<std::string_view>{};
     const types::DescriptorType& t = desc->dtype;
@@ -21,6 +15,8 @@ std::optional<std::optional<std::string_view>> plain_label(const std::optional<s
     if (t.label.is(types::LabelType::Kind::Label)) return std::optional<std::string_view>{t.label.name()};
     return std::nullopt;
 }
+
+namespace {
 
 std::optional<std::string_view> var_of(const std::optional<syntax::Descriptor>& desc) {
     if (!desc || !desc->var) return std::nullopt;

@@ -27,6 +27,12 @@ struct EdgeStep {
     const syntax::Descriptor* far = nullptr;
 };
 
+// The label a descriptor tests when it tests at most one label, no property
+// type and no property-map entry (and no pushed-down comparison unless
+// `preds`): the outer optional is absent when it tests more, the inner one
+// when it tests no label.
+std::optional<std::optional<std::string_view>> plain_label(const std::optional<syntax::Descriptor>& desc, bool preds);
+
 // The step when `pattern` is one such edge pattern from `var`; absent for
 // anything else (a condition left as a filter, a second label, a property
 // type, a named edge or far node that repeats a variable, an undirected or

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
@@ -218,6 +221,43 @@ std::optional<WalkCountShape> pattern_shape(const P& pattern) {
     return shape;
 }
 
+// The directed edges of one label (or of any label) by their near end, far
+// ends in one array: a level over a broad frontier reads these instead of
+// each node's adjacency and the labels of each of its edges.
+struct LabelAdjacency {
+    std::optional<std::string_view> label;
+    bool outgoing = true;
+    // The far ends of node n's edges are far[start[n]] .. far[start[n + 1]].
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> far;
+
+    LabelAdjacency(const GraphView& g, std::optional<std::string_view> label_, bool outgoing_, std::size_t size)
+        : label(label_), outgoing(outgoing_), start(size + 1, 0) {
+        model::IdList edges;
+        if (label) {
+            if (std::optional<model::IdList> labelled = g.directed_edges_with_label(*label)) edges = std::move(*labelled);
+        } else {
+            edges = g.edges_directed();
+        }
+        std::vector<std::uint32_t> near(edges.size());
+        std::vector<std::uint32_t> ends(edges.size());
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (i % (1 << 16) == 0) support::poll_interrupt();
+            const std::uint32_t s = g.src(edges[i]);
+            const std::uint32_t t = g.tgt(edges[i]);
+            // A live edge never has a deleted endpoint.
+            KELVRA_CHECK(s < size && t < size, "an edge's end above every live node's id");
+            near[i] = outgoing ? s : t;
+            ends[i] = outgoing ? t : s;
+            ++start[near[i] + 1];
+        }
+        for (std::size_t n = 1; n <= size; ++n) start[n] += start[n - 1];
+        far.resize(edges.size());
+        std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < edges.size(); ++i) far[at[near[i]]++] = ends[i];
+    }
+};
+
 }  // namespace
 
 std::string WalkCountShape::describe() const {
@@ -231,6 +271,8 @@ std::string WalkCountShape::describe() const {
         for (const Step& s : chain) out += " " + s.edge->to_string();
     }
     out += distinct_ends ? " count distinct ends" : " count walks";
+    // Chosen level by level from the frontier's size: see count_walks.
+    out += "; levels over the edge lists when the frontier is broad, else over each node's adjacency";
     return out;
 }
 
@@ -299,6 +341,17 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
     }
     if (shape.lb == 0) take_level(cur_ids, cur);
 
+    // The directed edges of a label by near end, made once a frontier is
+    // broad enough that reading them all costs less than each frontier
+    // node's adjacency and edge labels; kept for the levels after.
+    std::vector<LabelAdjacency> adjacencies;
+    const auto adjacency = [&](std::optional<std::string_view> label, bool outgoing) -> const LabelAdjacency& {
+        for (const LabelAdjacency& a : adjacencies) {
+            if (a.label == label && a.outgoing == outgoing) return a;
+        }
+        return adjacencies.emplace_back(g, label, outgoing, size);
+    };
+
     AdjacencyScratch scratch;
     for (std::size_t level = 1; level <= shape.ub && !cur_ids.empty(); ++level) {
         // A chain takes its own edge pattern at each level.
@@ -306,24 +359,55 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
         const K kind = edge.kind();
         const std::optional<syntax::Descriptor>& d = *edge.element_desc();
         const syntax::Descriptor* edge_desc = d ? &*d : nullptr;
-        for (const std::uint32_t u : cur_ids) {
-            support::poll_interrupt();
-            const std::uint64_t walks = cur[u];
-            const auto step = [&](std::uint32_t, std::uint32_t v) {
+        const auto step_from = [&](std::uint64_t walks) {
+            return [&, walks](std::uint32_t, std::uint32_t v) {
                 // A live edge never has a deleted endpoint, so every id
                 // reached is a live node's.
                 KELVRA_CHECK(v < size, "a walk reached a node id above every live node's");
                 if (next[v] == 0) next_ids.push_back(v);
                 next[v] = add(next[v], walks);
             };
-            if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) {
-                for_each_adjacent(host, u, EdgeDir::Right, false, edge_desc, scratch, step);
+        };
+        // A frontier of a thirty-second of the nodes or more steps over the label's
+        // edge lists (the same edges: the counts do not depend on the order
+        // they are met in); a narrower one over each node's adjacency.
+        const std::optional<std::optional<std::string_view>> label = plain_label(d, false);
+        const bool directed = kind == K::EdgeRight || kind == K::EdgeLeft || kind == K::EdgeAnyDirection;
+        if (label && directed && cur_ids.size() * 32 >= live.size()) {
+            const auto over = [&](const LabelAdjacency& a) {
+                const std::uint32_t* const start = a.start.data();
+                const std::uint32_t* const far = a.far.data();
+                for (const std::uint32_t u : cur_ids) {
+                    support::poll_interrupt();
+                    const std::uint64_t walks = cur[u];
+                    for (std::uint32_t i = start[u]; i < start[u + 1]; ++i) {
+                        const std::uint32_t v = far[i];
+                        if (next[v] == 0) next_ids.push_back(v);
+                        next[v] = add(next[v], walks);
+                    }
+                }
+            };
+            if (kind != K::EdgeLeft) over(adjacency(*label, true));
+            if (kind != K::EdgeRight) over(adjacency(*label, false));
+            if (kind == K::EdgeAnyDirection) {
+                for (const std::uint32_t u : cur_ids) {
+                    support::poll_interrupt();
+                    for_each_adjacent(host, u, EdgeDir::Undirected, false, edge_desc, scratch, step_from(cur[u]));
+                }
             }
-            if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) {
-                for_each_adjacent(host, u, EdgeDir::Left, false, edge_desc, scratch, step);
-            }
-            if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) {
-                for_each_adjacent(host, u, EdgeDir::Undirected, false, edge_desc, scratch, step);
+        } else {
+            for (const std::uint32_t u : cur_ids) {
+                support::poll_interrupt();
+                const auto step = step_from(cur[u]);
+                if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) {
+                    for_each_adjacent(host, u, EdgeDir::Right, false, edge_desc, scratch, step);
+                }
+                if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) {
+                    for_each_adjacent(host, u, EdgeDir::Left, false, edge_desc, scratch, step);
+                }
+                if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) {
+                    for_each_adjacent(host, u, EdgeDir::Undirected, false, edge_desc, scratch, step);
+                }
             }
         }
         // An inner node of a chain outside its label ends the walks there.
