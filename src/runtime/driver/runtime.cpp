@@ -2334,6 +2334,19 @@ bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t lim
             }
             answer(Answer::Planned);
             break;
+        case Route::WalkEnds: {
+            // Planning took this route only under a fold whose table does not
+            // change when the rows of one end node come together as a count.
+            const engine::WalkCountShape& walk = *shape.walk_ends;
+            const VarId end = vars_.intern(*walk.end->var);
+            engine::for_each_walk_end(*this, walk, [&](std::uint32_t node, std::uint64_t walks) {
+                ResultRow row;
+                row.assignment.extend(end, model::PathValue::node(node));
+                return consumer.accept_count(row, walks);
+            });
+            answer(Answer::Planned);
+            break;
+        }
         case Route::None:
             // A path search the shortcut declined streams nothing.
             answer(Answer::Declined);

@@ -83,6 +83,21 @@ void Accumulator::add(Value&& value) {
     if (admit(value)) take(std::move(value));
 }
 
+void Accumulator::add_times(const ExprResult& arg, std::uint64_t n) {
+    if (!arg || n == 0) return;
+    // Under DISTINCT the copies after the first are skipped; MIN and MAX
+    // never replace a value by an equal one.
+    if (distinct_ || kind_ == SetFunction::Min || kind_ == SetFunction::Max) {
+        add(*arg);
+        return;
+    }
+    if (kind_ == SetFunction::Count) {
+        if (admit(*arg)) count_ += static_cast<std::int64_t>(n);
+        return;
+    }
+    for (; n != 0; --n) add(*arg);
+}
+
 Value Accumulator::finish() && {
     switch (kind_) {
         case SetFunction::Count: return Value(count_);

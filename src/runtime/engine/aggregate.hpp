@@ -41,6 +41,9 @@ public:
     }
     void add(const model::Value& value);
     void add(model::Value&& value);
+    // Takes `n` rows whose argument evaluated to `arg`, as `n` calls of
+    // `add` one after another would.
+    void add_times(const ExprResult& arg, std::uint64_t n);
 
     // The aggregate's value over everything taken; the accumulator is spent.
     model::Value finish() &&;

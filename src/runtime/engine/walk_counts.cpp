@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/engine/edge_step.hpp"
@@ -276,6 +278,13 @@ std::string WalkCountShape::describe() const {
     return out;
 }
 
+std::optional<WalkCountShape> walk_ends_shape(const syntax::Query& query) {
+    if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest) return std::nullopt;
+    std::optional<WalkCountShape> shape = pattern_shape(query.matches.front().pattern);
+    if (!shape || !shape->chain.empty() || shape->end == nullptr || !shape->end->var) return std::nullopt;
+    return shape;
+}
+
 std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query) {
     if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest || query.group_by ||
         query.order_by || !query.returns || query.returns->size() != 1) {
@@ -300,46 +309,62 @@ std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query) {
 }
 
 
-std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
-    using K = syntax::PathPattern::Kind;
-    const GraphView& g = host.graph();
-    const model::IdList live = g.nodes();
-    if (live.empty() || shape.ub < shape.lb) return 0;
-    const std::size_t size = std::size_t{live.back()} + 1;
-    constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
-    const auto add = [](std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; };
+namespace {
 
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::int64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxCount - b ? kMaxCount : a + b; }
+
+// Hands `take(ids, counts)` every level of `shape`'s walks from lb to ub:
+// the nodes the level's walks end at, in the order its walks first reach
+// them (level 0: the start nodes in store order; level k: for each node of
+// level k - 1 in that order, its edges in the store's adjacency order), and
+// per node the number of walks of that length ending there, held at the
+// largest int. Before any end test. With `by_lists`, a broad frontier steps
+// over the label's edge lists instead (the same counts, the nodes of a level
+// in another order).
+// The state of level-by-level walks over the live nodes `live`, reused from
+// one set of start nodes to the next.
+struct Frontiers {
+    const model::IdList& live;
+    std::size_t size;
     // Walk counts of the current and next level, dense by node id; only the
-    // ids listed in `cur_ids` / `next_ids` are nonzero.
-    std::vector<std::uint64_t> cur(size, 0);
-    std::vector<std::uint64_t> next(size, 0);
+    // ids listed in `cur_ids` / `next_ids` are nonzero between levels.
+    std::vector<std::uint64_t> cur;
+    std::vector<std::uint64_t> next;
     std::vector<std::uint32_t> cur_ids;
     std::vector<std::uint32_t> next_ids;
-    // Per node: 0 not yet tested against the end descriptor, 1 passes, 2 fails.
-    std::vector<std::uint8_t> end_ok(size, 0);
-    std::vector<bool> seen_end;
-    if (shape.distinct_ends) seen_end.assign(size, false);
-    std::uint64_t total = 0;
 
-    const auto take_level = [&](const std::vector<std::uint32_t>& ids, const std::vector<std::uint64_t>& counts) {
-        for (const std::uint32_t v : ids) {
-            if (end_ok[v] == 0) end_ok[v] = filter_node(g, v, shape.end) ? 1 : 2;
-            if (end_ok[v] != 1) continue;
-            if (!shape.distinct_ends) {
-                total = add(total, counts[v]);
-            } else if (!seen_end[v]) {
-                seen_end[v] = true;
-                ++total;
-            }
-        }
-    };
+    explicit Frontiers(const model::IdList& nodes)
+        : live(nodes), size(nodes.empty() ? 0 : std::size_t{nodes.back()} + 1), cur(size, 0), next(size, 0) {}
+};
 
-    for (const std::uint32_t n : live) {
-        if (!filter_node(g, n, shape.start)) continue;
+// Hands `take(ids, counts)` every level of `shape`'s walks from the nodes
+// of `starts` from lb to ub: the nodes the level's walks end at, in the
+// order its walks first reach them (level 0: `starts` in their order; level
+// k: for each node of level k - 1 in that order, its edges in the store's
+// adjacency order), and per node the number of walks of that length ending
+// there, held at the largest int. Before any end test. With `by_lists`, a
+// broad frontier steps over the label's edge lists instead (the same
+// counts, the nodes of a level in another order).
+template <class Take>
+void walk_levels(PathSearchHost& host, const WalkCountShape& shape, Frontiers& f, std::span<const std::uint32_t> starts,
+                 bool by_lists, bool narrow_by_adjacency, Take&& take) {
+    using K = syntax::PathPattern::Kind;
+    const GraphView& g = host.graph();
+    const model::IdList& live = f.live;
+    const std::size_t size = f.size;
+    std::vector<std::uint64_t>& cur = f.cur;
+    std::vector<std::uint64_t>& next = f.next;
+    std::vector<std::uint32_t>& cur_ids = f.cur_ids;
+    std::vector<std::uint32_t>& next_ids = f.next_ids;
+    if (shape.ub < shape.lb) return;
+    cur_ids.clear();
+    for (const std::uint32_t n : starts) {
         cur[n] = 1;
         cur_ids.push_back(n);
     }
-    if (shape.lb == 0) take_level(cur_ids, cur);
+    if (shape.lb == 0) take(std::as_const(cur_ids), std::as_const(cur));
 
     // The directed edges of a label by near end, made once a frontier is
     // broad enough that reading them all costs less than each frontier
@@ -365,15 +390,14 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
                 // reached is a live node's.
                 KELVRA_CHECK(v < size, "a walk reached a node id above every live node's");
                 if (next[v] == 0) next_ids.push_back(v);
-                next[v] = add(next[v], walks);
+                next[v] = saturating_add(next[v], walks);
             };
         };
-        // A frontier of a thirty-second of the nodes or more steps over the label's
-        // edge lists (the same edges: the counts do not depend on the order
-        // they are met in); a narrower one over each node's adjacency.
+        // A frontier of a thirty-second of the nodes or more steps over the
+        // label's edge lists; a narrower one over each node's adjacency.
         const std::optional<std::optional<std::string_view>> label = plain_label(d, false);
         const bool directed = kind == K::EdgeRight || kind == K::EdgeLeft || kind == K::EdgeAnyDirection;
-        if (label && directed && cur_ids.size() * 32 >= live.size()) {
+        if (by_lists && label && directed && (!narrow_by_adjacency || cur_ids.size() * 32 >= live.size())) {
             const auto over = [&](const LabelAdjacency& a) {
                 const std::uint32_t* const start = a.start.data();
                 const std::uint32_t* const far = a.far.data();
@@ -383,7 +407,7 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
                     for (std::uint32_t i = start[u]; i < start[u + 1]; ++i) {
                         const std::uint32_t v = far[i];
                         if (next[v] == 0) next_ids.push_back(v);
-                        next[v] = add(next[v], walks);
+                        next[v] = saturating_add(next[v], walks);
                     }
                 }
             };
@@ -396,19 +420,17 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
                 }
             }
         } else {
-            for (const std::uint32_t u : cur_ids) {
-                support::poll_interrupt();
-                const auto step = step_from(cur[u]);
-                if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) {
-                    for_each_adjacent(host, u, EdgeDir::Right, false, edge_desc, scratch, step);
+            // Any direction steps forward from the whole level, then
+            // backward, then over undirected edges, as the repetition does.
+            const auto sweep = [&](EdgeDir dir) {
+                for (const std::uint32_t u : cur_ids) {
+                    support::poll_interrupt();
+                    for_each_adjacent(host, u, dir, false, edge_desc, scratch, step_from(cur[u]));
                 }
-                if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) {
-                    for_each_adjacent(host, u, EdgeDir::Left, false, edge_desc, scratch, step);
-                }
-                if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) {
-                    for_each_adjacent(host, u, EdgeDir::Undirected, false, edge_desc, scratch, step);
-                }
-            }
+            };
+            if (kind == K::EdgeRight || kind == K::EdgeAnyDirection) sweep(EdgeDir::Right);
+            if (kind == K::EdgeLeft || kind == K::EdgeAnyDirection) sweep(EdgeDir::Left);
+            if (kind == K::EdgeUndirected || kind == K::EdgeAnyDirection) sweep(EdgeDir::Undirected);
         }
         // An inner node of a chain outside its label ends the walks there.
         if (!shape.chain.empty() && shape.chain[level - 1].node != nullptr) {
@@ -423,13 +445,82 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
             }
             next_ids.resize(kept);
         }
-        if (level >= shape.lb) take_level(next_ids, next);
+        if (level >= shape.lb) take(std::as_const(next_ids), std::as_const(next));
         for (const std::uint32_t u : cur_ids) cur[u] = 0;
         cur_ids.clear();
         cur.swap(next);
         cur_ids.swap(next_ids);
     }
+    // Back to all zeros for the next starts.
+    for (const std::uint32_t u : cur_ids) cur[u] = 0;
+    cur_ids.clear();
+}
+
+// The live nodes that pass `shape`'s start descriptor, in store order.
+std::vector<std::uint32_t> walk_starts(const GraphView& g, const WalkCountShape& shape, const model::IdList& live) {
+    std::vector<std::uint32_t> starts;
+    for (const std::uint32_t n : live) {
+        if (filter_node(g, n, shape.start)) starts.push_back(n);
+    }
+    return starts;
+}
+
+}  // namespace
+
+std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
+    const GraphView& g = host.graph();
+    // Per node: 0 not yet tested against the end descriptor, 1 passes, 2 fails.
+    std::vector<std::uint8_t> end_ok;
+    std::vector<bool> seen_end;
+    std::uint64_t total = 0;
+    const model::IdList live = g.nodes();
+    if (live.empty()) return 0;
+    Frontiers f(live);
+    end_ok.assign(f.size, 0);
+    if (shape.distinct_ends) seen_end.assign(f.size, false);
+    const std::vector<std::uint32_t> starts = walk_starts(g, shape, live);
+    walk_levels(host, shape, f, starts, true, true, [&](const std::vector<std::uint32_t>& ids, const std::vector<std::uint64_t>& counts) {
+        for (const std::uint32_t v : ids) {
+            if (end_ok[v] == 0) end_ok[v] = filter_node(g, v, shape.end) ? 1 : 2;
+            if (end_ok[v] != 1) continue;
+            if (!shape.distinct_ends) {
+                total = saturating_add(total, counts[v]);
+            } else if (!seen_end[v]) {
+                seen_end[v] = true;
+                ++total;
+            }
+        }
+    });
     return static_cast<std::int64_t>(total);
+}
+
+bool for_each_walk_end(PathSearchHost& host, const WalkCountShape& shape,
+                       const std::function<bool(std::uint32_t node, std::uint64_t walks)>& take) {
+    const GraphView& g = host.graph();
+    std::uint64_t total = 0;
+    bool going = true;
+    const model::IdList live = g.nodes();
+    if (live.empty()) return true;
+    Frontiers f(live);
+    std::vector<std::uint8_t> end_ok(f.size, 0);
+    const auto level = [&](const std::vector<std::uint32_t>& ids, const std::vector<std::uint64_t>& counts) {
+        for (const std::uint32_t v : ids) {
+            if (!going) return;
+            if (end_ok[v] == 0) end_ok[v] = filter_node(g, v, shape.end) ? 1 : 2;
+            if (end_ok[v] != 1) continue;
+            // The walks handed over stay below the largest int in all, so
+            // that no sum of them a consumer makes can overflow.
+            const std::uint64_t walks = std::min(counts[v], kMaxCount - total);
+            if (walks == 0) continue;
+            total += walks;
+            going = take(v, walks);
+        }
+    };
+    // The repetition's rows come level by level, and within a level in the
+    // order of the steps from the rows of the level before: each node of a
+    // level where its first row comes.
+    walk_levels(host, shape, f, walk_starts(g, shape, live), false, true, level);
+    return going;
 }
 
 }  // namespace kelvra::runtime::engine

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,5 +72,23 @@ std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query);
 // `host`, a `PathSearchHost`. A count past the largest int is held there: it
 // cannot be represented, and listing that many walks would never end.
 std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape);
+
+// The shape of `query`'s one MATCH statement when it is a bounded repetition
+// between a start node and an end node with a variable (as
+// `walk_count_shape` takes it, not a chain), whatever the query returns;
+// absent otherwise. Whether the rows may be taken as end nodes with counts is
+// the caller's to settle from what the query reads.
+std::optional<WalkCountShape> walk_ends_shape(const syntax::Query& query);
+
+// Hands `take(node, walks)` the end nodes of `shape`'s walks that pass the
+// end's descriptor with the number of walks ending there, level by level
+// from lb to ub and, within a level, in the order the rows of the walks
+// first reach them: `take` sees each row's end node where its first row of
+// that length comes, the others of the level standing with it as a count.
+// The counts handed over add up to at most the largest int (beyond that,
+// listing the walks would never end). Stops when `take` answers false;
+// answers whether it went to the end.
+bool for_each_walk_end(PathSearchHost& host, const WalkCountShape& shape,
+                       const std::function<bool(std::uint32_t node, std::uint64_t walks)>& take);
 
 }  // namespace kelvra::runtime::engine

@@ -174,7 +174,21 @@ struct Fold final : engine::RowConsumer {
     // and a count.
     std::optional<std::set<std::string>> read_vars() const override { return plan::fold_reads(spec); }
     bool accept_count(ResultRow& row, std::uint64_t n) override {
-        // Counts come only for a fold of COUNT(*) alone (see read_vars).
+        // Counts come for a fold of COUNT(*) alone (see read_vars), or from
+        // walks counted by end node under set functions that take the
+        // copies of a row together as they take them one after another.
+        if (std::any_of(spec.aggs.begin(), spec.aggs.end(),
+                        [](const syntax::Aggregator* a) { return a != nullptr && a->general() != nullptr; })) {
+            settle();
+            Group& g = groups[group_of(row)];
+            g.rows += static_cast<std::int64_t>(n);
+            for (std::size_t i = 0; i < spec.aggs.size(); ++i) {
+                const syntax::Aggregator* agg = spec.aggs[i];
+                const syntax::Aggregator::GeneralSet* general = agg != nullptr ? agg->general() : nullptr;
+                if (general != nullptr) g.accs[i].add_times(host.eval(general->expr, row.assignment), n);
+            }
+            return true;
+        }
         if (content() == Content::Nothing && groups.empty()) groups.push_back(start_group(nullptr));
         if (content() != Content::Nothing && by_node_properties()) {
             if (const std::optional<std::uint64_t> element = element_of(row.assignment);

@@ -420,6 +420,40 @@ std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold) {
     return vars;
 }
 
+namespace {
+
+// Whether `fold` reads of a row only the node bound to `var` and its
+// properties, and gives the same table when the rows that bind one node
+// come together as that row and a count, anywhere after the first of them:
+// its groups start at their first rows, and its set functions are counts,
+// minima and maxima (where an equal value never replaces the one held), or
+// take distinct values (in the order of their first rows).
+bool fold_reads_only(const StreamedAggregate& fold, std::string_view var) {
+    using Kind = engine::KeyRead::Kind;
+    const auto of_var = [&](const engine::KeyRead& k) {
+        return (k.kind == Kind::Var || k.kind == Kind::Property) && k.var == var;
+    };
+    for (const engine::KeyRead& k : fold.keys) {
+        if (!of_var(k)) return false;
+    }
+    for (std::size_t i = 0; i < fold.aggs.size(); ++i) {
+        const syntax::Aggregator* agg = fold.aggs[i];
+        if (agg == nullptr) {
+            if (!of_var(fold.plain[i])) return false;
+            continue;
+        }
+        const syntax::Aggregator::GeneralSet* g = agg->general();
+        if (g == nullptr) continue;
+        using G = syntax::GeneralSetKind;
+        const bool any_order = g->kind == G::Count || g->kind == G::Min || g->kind == G::Max ||
+                               g->quantifier == syntax::SetQuantifier::Distinct;
+        if (!any_order || !of_var(engine::key_read(g->expr))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string items_text(const std::vector<syntax::ReturnItem>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -603,6 +637,14 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
         }
     }
     if (plan.stream) settle_route(*plan.stream, settings);
+    if (settings.walk_counts && plan.fold && !plan.index_order && !plan.stream->shortcut_first &&
+        (plan.stream->route == StreamShape::Route::Engine || plan.stream->route == StreamShape::Route::Matcher)) {
+        if (std::optional<engine::WalkCountShape> walk = engine::walk_ends_shape(query);
+            walk && fold_reads_only(*plan.fold, *walk->end->var)) {
+            plan.stream->walk_ends = std::move(walk);
+            plan.stream->route = StreamShape::Route::WalkEnds;
+        }
+    }
     if (plan.fold && plan.stream->optional_tail != nullptr && !plan.stream->node_count) {
         plan.left_join = node_left_join_of(query, &*plan.fold, settings);
     }
@@ -735,6 +777,7 @@ std::string_view route_name(StreamShape::Route route) noexcept {
         case R::OptionalTail: return "optional pushdown";
         case R::Engine: return "join engine";
         case R::Matcher: return "matcher";
+        case R::WalkEnds: return "walk ends by frontiers, level by level, each end with its count of walks";
         case R::None: return "no other route";
     }
     return "?";

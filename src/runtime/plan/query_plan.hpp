@@ -200,6 +200,8 @@ struct StreamShape {
     std::optional<CountedTail> counted{};
     // When the rows are only counted and their head is one label's nodes.
     std::optional<NodeCount> node_count{};
+    // With the WalkEnds route: the walks' shape.
+    std::optional<engine::WalkCountShape> walk_ends{};
     // How the rows are found, settled when the plan is made from the shape
     // and the switches alone:
     //   LeftJoin      one count over the head's nodes (`node_count`, a
@@ -211,9 +213,14 @@ struct StreamShape {
     //   Engine        `core` offered to the join engine; when it declines
     //                 (a need only the data shows), the matcher;
     //   Matcher       the matcher over `pattern`;
+    //   WalkEnds      a walk repetition under a fold that reads only its
+    //                 end node and whose groups and set functions do not
+    //                 depend on the order of rows with one end: the end
+    //                 nodes with their walk counts, level by level, never a
+    //                 walk listed (`walk_ends`);
     //   None          nothing but the breadth-first shortcut (a path
     //                 search): the source declines when the shortcut does.
-    enum class Route : std::uint8_t { LeftJoin, SemiJoin, CountedTail, OptionalTail, Engine, Matcher, None };
+    enum class Route : std::uint8_t { LeftJoin, SemiJoin, CountedTail, OptionalTail, Engine, Matcher, WalkEnds, None };
     Route route = Route::Matcher;
     // The breadth-first shortest-path shortcut is tried first (`shortest`
     // has its shape and the shortcut is not switched off); when it declines
