@@ -54,6 +54,11 @@ QUERIES = [
     "MATCH (a:A)-[:F]->{3,5}(b) RETURN b.city AS c, b.age AS g, count(*) AS n GROUP BY b.city, b.age",
     "MATCH (a WHERE a.k < 40)-[]->{1,3}(b:B WHERE b.age > 5) RETURN b.k AS k, count(*) AS n GROUP BY b.k "
     "ORDER BY n DESC, k LIMIT 7",
+    # Starts read from the label's columns: a comparison over missing and
+    # mixed-kind values.
+    "MATCH (a:A WHERE a.age >= 17)-[:E]->{1,4}(b) RETURN b.age AS g, count(*) AS n GROUP BY b.age",
+    "MATCH (a:B WHERE a.age < 3.5)-[:E]->{2,3}(b) RETURN count(*) AS n",
+    "MATCH (a:A WHERE a.city = 'c1')-[:E]->{1,3}(b) RETURN count(DISTINCT b) AS n",
 ]
 
 

@@ -613,6 +613,7 @@ public:
     const RuntimeSettings& settings() const noexcept { return settings_; }
     bool shortest_bfs_disabled() const noexcept override { return settings_.match.shortest_bfs_disabled; }
     bool shortest_meet_disabled() const noexcept override { return settings_.match.shortest_meet_disabled; }
+    std::optional<std::vector<std::uint32_t>> label_nodes_passing(const syntax::Descriptor& desc) override;
 
     // What the joins and the MATCH chain call (`MatchRuntime`):
     // The rows matching one path pattern, at most `limit` (0: none).
@@ -1329,6 +1330,26 @@ std::unique_ptr<columns::ColumnSource> Runtime::Impl::column_source(std::optiona
     using Source = StoreColumns<Store, decltype(read)>;
     if (label) return std::make_unique<Source>(store_, *st_->columns_, *label, std::move(read));
     return std::make_unique<Source>(store_, *st_->columns_, std::move(read));
+}
+
+std::optional<std::vector<std::uint32_t>> Runtime::Impl::label_nodes_passing(const syntax::Descriptor& desc) {
+    const std::optional<std::optional<std::string_view>> label = engine::plain_label(&desc, true);
+    if (settings_.column_scan_disabled || !label || !*label || !desc.var || desc.value_preds.empty()) {
+        return std::nullopt;
+    }
+    for (const syntax::ValuePred& pred : desc.value_preds) {
+        if (!syntax::is_comparison(pred.op)) return std::nullopt;
+    }
+    columns::ColumnScanShape shape;
+    shape.var = *desc.var;
+    shape.preds = &desc.value_preds;
+    const std::unique_ptr<columns::ColumnSource> source = column_source(**label);
+    const std::optional<std::span<const std::uint32_t>> ids = source->node_ids();
+    if (!ids) return std::nullopt;
+    std::vector<std::uint32_t> nodes;
+    for (const std::uint32_t row : columns::NodeFilter(shape).rows(*source)) nodes.push_back((*ids)[row]);
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
 }
 
 // A node scan's route over its label's property columns, as the plan

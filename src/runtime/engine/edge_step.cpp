@@ -7,7 +7,11 @@ namespace kelvra::runtime::engine {
 using P = syntax::PathPattern;
 
 std::optional<std::optional<std::string_view>> plain_label(const std::optional<syntax::Descriptor>& desc, bool preds) {
-    if (!desc) return std::optional<std::string_view>{};
+    return plain_label(desc ? &*desc : nullptr, preds);
+}
+
+std::optional<std::optional<std::string_view>> plain_label(const syntax::Descriptor* desc, bool preds) {
+    if (desc == nullptr) return std::optional<std::string_view>{};
     const types::DescriptorType& t = desc->dtype;
     if (!t.props.is(types::PropertyType::Kind::Open) || !t.props.entries().empty()) return std::nullopt;
     if (!desc->value_filters.empty() || (!preds && !desc->value_preds.empty())) return std::nullopt;

@@ -32,6 +32,7 @@ struct EdgeStep {
 // `preds`): the outer optional is absent when it tests more, the inner one
 // when it tests no label.
 std::optional<std::optional<std::string_view>> plain_label(const std::optional<syntax::Descriptor>& desc, bool preds);
+std::optional<std::optional<std::string_view>> plain_label(const syntax::Descriptor* desc, bool preds);
 
 // The step when `pattern` is one such edge pattern from `var`; absent for
 // anything else (a condition left as a filter, a second label, a property

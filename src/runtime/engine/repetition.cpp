@@ -270,6 +270,10 @@ std::optional<IntermediateResult> concat_with_edge_repetition(PathSearchHost& ho
 
 bool PathSearchHost::shortest_bfs_disabled() const { return engine::shortest_bfs_disabled(); }
 
+std::optional<std::vector<std::uint32_t>> PathSearchHost::label_nodes_passing(const syntax::Descriptor&) {
+    return std::nullopt;
+}
+
 bool PathSearchHost::shortest_meet_disabled() const { return engine::shortest_meet_disabled(); }
 
 }  // namespace kelvra::runtime::engine

@@ -51,6 +51,11 @@ public:
     // environment now (shortest.hpp).
     virtual bool shortest_bfs_disabled() const;
     virtual bool shortest_meet_disabled() const;
+    // The nodes that `desc` (one label and comparisons of its properties with
+    // constants) accepts, ascending, read from the label's property columns;
+    // absent when it tests anything else or the host reads no columns (by
+    // default absent).
+    virtual std::optional<std::vector<std::uint32_t>> label_nodes_passing(const syntax::Descriptor& desc);
 
 protected:
     PathSearchHost() = default;

@@ -393,11 +393,13 @@ void walk_levels(PathSearchHost& host, const WalkCountShape& shape, Frontiers& f
                 next[v] = saturating_add(next[v], walks);
             };
         };
-        // A frontier of a thirty-second of the nodes or more steps over the
-        // label's edge lists; a narrower one over each node's adjacency.
+        // A frontier of an eighth of the nodes or more steps over the label's
+        // edge lists (reading them costs about as much as stepping over the
+        // adjacency of a third of the nodes, edge labels tested); a narrower
+        // one over each node's adjacency.
         const std::optional<std::optional<std::string_view>> label = plain_label(d, false);
         const bool directed = kind == K::EdgeRight || kind == K::EdgeLeft || kind == K::EdgeAnyDirection;
-        if (by_lists && label && directed && (!narrow_by_adjacency || cur_ids.size() * 32 >= live.size())) {
+        if (by_lists && label && directed && (!narrow_by_adjacency || cur_ids.size() * 8 >= live.size())) {
             const auto over = [&](const LabelAdjacency& a) {
                 const std::uint32_t* const start = a.start.data();
                 const std::uint32_t* const far = a.far.data();
@@ -456,8 +458,13 @@ void walk_levels(PathSearchHost& host, const WalkCountShape& shape, Frontiers& f
     cur_ids.clear();
 }
 
-// The live nodes that pass `shape`'s start descriptor, in store order.
-std::vector<std::uint32_t> walk_starts(const GraphView& g, const WalkCountShape& shape, const model::IdList& live) {
+// The live nodes that pass `shape`'s start descriptor, in store order: from
+// the label's property columns when the host reads them for it.
+std::vector<std::uint32_t> walk_starts(PathSearchHost& host, const WalkCountShape& shape, const model::IdList& live) {
+    if (shape.start != nullptr) {
+        if (std::optional<std::vector<std::uint32_t>> passing = host.label_nodes_passing(*shape.start)) return *passing;
+    }
+    const GraphView& g = host.graph();
     std::vector<std::uint32_t> starts;
     for (const std::uint32_t n : live) {
         if (filter_node(g, n, shape.start)) starts.push_back(n);
@@ -478,7 +485,7 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
     Frontiers f(live);
     end_ok.assign(f.size, 0);
     if (shape.distinct_ends) seen_end.assign(f.size, false);
-    const std::vector<std::uint32_t> starts = walk_starts(g, shape, live);
+    const std::vector<std::uint32_t> starts = walk_starts(host, shape, live);
     walk_levels(host, shape, f, starts, true, true, [&](const std::vector<std::uint32_t>& ids, const std::vector<std::uint64_t>& counts) {
         for (const std::uint32_t v : ids) {
             if (end_ok[v] == 0) end_ok[v] = filter_node(g, v, shape.end) ? 1 : 2;
@@ -519,7 +526,7 @@ bool for_each_walk_end(PathSearchHost& host, const WalkCountShape& shape,
     // The repetition's rows come level by level, and within a level in the
     // order of the steps from the rows of the level before: each node of a
     // level where its first row comes.
-    walk_levels(host, shape, f, walk_starts(g, shape, live), false, true, level);
+    walk_levels(host, shape, f, walk_starts(host, shape, live), false, true, level);
     return going;
 }
 
