@@ -67,6 +67,9 @@ struct ColumnScanShape {
     // Not aggregated, ordered by expressions over the bindings: the scan
     // orders its rows itself.
     bool sorts_rows = false;
+    // Aggregated under a cut and ordered by RETURN items alone (no DISTINCT):
+    // the scan keeps only the groups that come first in that order.
+    bool cuts_groups = false;
 
     // The print detail: the node pattern, the filters and the RETURN.
     std::string describe() const;
