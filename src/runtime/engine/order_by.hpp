@@ -141,6 +141,13 @@ void projected_key_cells(std::span<const model::Value> row, std::span<const synt
 void sort_projected_rows(Table& table, std::span<const syntax::SortSpec> specs, std::size_t limit,
                          OrderByForce force);
 
+// Orders a projected table by its last `orders.size()` columns, the sort
+// keys projected beside the items (a null key absent), rows tied on every
+// key in the table's order, as `sort_rows` orders the binding rows; then
+// drops those columns and keeps the first `limit` rows (0: all). Typed
+// columns stay typed.
+Table sort_by_key_columns(Table table, std::span<const SortKeyOrder> orders, std::size_t limit);
+
 // Reorders `rows` by the position in `ordered_ids` of the node `var` is bound
 // to, rows of one node in input order, a node listed twice served once. Rows
 // where `var` is not bound to a node come after the others, or before them

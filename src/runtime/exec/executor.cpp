@@ -8,6 +8,7 @@
 #include "runtime/exec/left_join.hpp"
 #include "runtime/exec/projection.hpp"
 #include "runtime/exec/row_ops.hpp"
+#include "runtime/exec/sorted_projection.hpp"
 #include "runtime/exec/sources.hpp"
 #include "runtime/exec/table_ops.hpp"
 #include "support/error.hpp"
@@ -173,6 +174,11 @@ private:
     // keys of the binding rows (unless they come in index order), projected
     // or aggregated, and ordered after by column keys or when aggregated.
     TableOp collected(Rows rows, bool index_ordered) const {
+        // Keys and items over the nodes' properties: projected in batches
+        // with the keys beside them, then sorted on those.
+        if (!index_ordered && settings_.column_scan) {
+            if (TableOp sorted = sorted_projection(rows, p_, force_)) return sorted;
+        }
         if (p_.ordered && !index_ordered && !p_.column_key && !p_.aggregated) {
             rows = binding_sort(std::move(rows), query_, query_.distinct ? 0 : p_.limit, force_);
         }

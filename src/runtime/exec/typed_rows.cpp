@@ -404,7 +404,7 @@ std::optional<engine::Table> TypedRows::run(Host& host, const StreamSource& sour
     return project.out->take();
 }
 
-std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query) {
+std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query, std::span<const syntax::Expr* const> hidden) {
     if (query.distinct || !query.returns || query.nearest || query.matches.empty()) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> labelled;
     std::vector<std::string> bound;
@@ -414,8 +414,11 @@ std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query) {
     }
     TypedRows out;
     out.every_row_ = false;
-    for (const syntax::ReturnItem& item : *query.returns) {
-        const bool ok = columns::compiles_over(item.expr, [&](std::string_view var) {
+    std::vector<const Expr*> exprs;
+    for (const syntax::ReturnItem& item : *query.returns) exprs.push_back(&item.expr);
+    exprs.insert(exprs.end(), hidden.begin(), hidden.end());
+    for (const Expr* expr : exprs) {
+        const bool ok = columns::compiles_over(*expr, [&](std::string_view var) {
             if (std::find(bound.begin(), bound.end(), var) == bound.end()) return false;
             if (std::none_of(out.vars_.begin(), out.vars_.end(), [&](const Var& v) { return v.name == var; })) {
                 const auto it =
@@ -430,7 +433,7 @@ std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query) {
     std::vector<std::string> names;
     for (const Var& v : out.vars_) names.push_back(v.name);
     auto program = std::make_shared<columns::Program>(columns::Program::over(std::move(names)));
-    for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(program->add(item.expr));
+    for (const Expr* expr : exprs) out.item_nodes_.push_back(program->add(*expr));
     out.program_ = std::move(program);
     return out;
 }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,11 @@ public:
     // The batch projection of the statement's collected binding rows, when
     // it keeps no distinct rows and every item compiles over properties of
     // node variables its MATCH statements bind (a row may bind nothing to
-    // one: its properties are null); absent otherwise.
-    static std::optional<TypedRows> of_rows(const syntax::Query& query);
+    // one: its properties are null); absent otherwise. The expressions of
+    // `hidden` (which must compile the same way) are projected as further
+    // columns after the items.
+    static std::optional<TypedRows> of_rows(const syntax::Query& query,
+                                            std::span<const syntax::Expr* const> hidden = {});
     // The projected rows, in order; absent when some row binds a variable
     // read to something other than a node, or the host reads no columns of
     // a label.
