@@ -407,7 +407,10 @@ struct ColumnScan::Impl {
 
     // The one row of set functions the columns' statistics answer.
     engine::Table run_from_stats(ColumnSource& source, std::size_t rows) const;
-    engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
+    // `read` are the columns the run reads, which strings of the groups'
+    // first values may keep.
+    engine::Table run_grouped(BatchRun& run, std::size_t rows,
+                              std::vector<std::shared_ptr<const PropertyColumn>> read) const;
     // `read` are the columns the run reads, which strings of the table may
     // keep.
     engine::Table run_projected(BatchRun& run, std::size_t rows,
@@ -554,7 +557,7 @@ engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
     }
     std::vector<std::shared_ptr<const PropertyColumn>> read = columns;
     BatchRun run(program_, std::move(columns));
-    return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows, std::move(read));
+    return shape_.aggregated ? run_grouped(run, rows, std::move(read)) : run_projected(run, rows, std::move(read));
 }
 
 std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth,
@@ -847,13 +850,23 @@ engine::Table ColumnScan::Impl::run_from_stats(ColumnSource& source, std::size_t
     return out;
 }
 
-engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) const {
+engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows,
+                                            std::vector<std::shared_ptr<const PropertyColumn>> read) const {
     const std::size_t width = items_.size();
     const std::size_t naggs = aggs_.size();
     const std::size_t nkeys = keys_.size();
     std::vector<Acc> accs;
-    // Per group, the values of its plain items on its first row.
-    std::vector<model::Value> firsts;
+    // Per group, the values of its plain items on its first row: typed
+    // columns, a row per group, appended a batch at a time from the rows
+    // that opened groups (`opened`).
+    const std::size_t nplain = static_cast<std::size_t>(std::count_if(items_.begin(), items_.end(), [](const Item& i) { return !i.agg; }));
+    // Per item, its index among the plain items.
+    std::vector<std::size_t> plain_at(width, 0);
+    for (std::size_t c = 0, p = 0; c < width; ++c) {
+        if (!items_[c].agg) plain_at[c] = p++;
+    }
+    TableColumns first_columns(nplain, std::move(read));
+    std::vector<std::uint32_t> opened;
     std::size_t groups = 0;
     // Under keys, COUNT(*) per group: one count for every COUNT(*), kept
     // apart from the accumulators so that a batch's increments touch little
@@ -871,12 +884,12 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
         if (uses_accs) accs.resize(accs.size() + naggs);
         if (collects) lists.resize(lists.size() + naggs);
         counts.push_back(0);
-        for (const Item& item : items_) {
-            if (!item.agg) firsts.push_back(run.vec(item.index).value(row));
-        }
+        if (nplain != 0) opened.push_back(static_cast<std::uint32_t>(row));
         return static_cast<std::uint32_t>(groups++);
     };
-    // Without keys every row is one group, there even without rows.
+    // Without keys every row is one group, there even without rows (and
+    // every item is a set function).
+    KELVRA_CHECK(nkeys != 0 || nplain == 0, "a column scan's plain items without group keys");
     if (nkeys == 0) new_group(0);
     const bool count_only = filters_.empty() && nkeys == 0 &&
                             std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
@@ -943,6 +956,13 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                 }
             }
         }
+        if (!opened.empty()) {
+            for (std::size_t c = 0; c < width; ++c) {
+                if (!items_[c].agg) first_columns.append(plain_at[c], run.vec(items_[c].index), opened.data(), opened.size());
+            }
+            first_columns.add_rows(opened.size());
+            opened.clear();
+        }
         bool counted = false;
         for (std::size_t a = 0; a < naggs; ++a) {
             const Agg& agg = aggs_[a];
@@ -989,17 +1009,15 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
         }
     }
 
-    const std::size_t nplain = static_cast<std::size_t>(std::count_if(items_.begin(), items_.end(), [](const Item& i) { return !i.agg; }));
-    // Per item, its index among the plain items.
-    std::vector<std::size_t> plain_at(width, 0);
-    for (std::size_t c = 0, p = 0; c < width; ++c) {
-        if (!items_[c].agg) plain_at[c] = p++;
-    }
+    const engine::Table first_table = first_columns.take();
+    // Null when there is no group.
+    const std::vector<engine::TableColumn>* firsts = first_table.typed_columns();
+    KELVRA_CHECK(first_table.size() == (nplain == 0 ? 0 : groups), "a column scan's first values of other groups");
     // The cell of group g's item c, taken once: the first values and the
     // lists are moved out.
     const auto cell = [&](std::size_t g, std::size_t c) -> model::Value {
         const Item& item = items_[c];
-        if (!item.agg) return std::move(firsts[g * nplain + plain_at[c]]);
+        if (!item.agg) return (*firsts)[plain_at[c]].cell(g);
         static const Acc kNone{};
         const Acc& acc = accs.empty() ? kNone : accs[g * naggs + item.index];
         switch (aggs_[item.index].kind) {
@@ -1034,7 +1052,7 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                     // value, the set function's best.
                     const model::Value* held = nullptr;
                     if (!item.agg) {
-                        held = &firsts[g * nplain + plain_at[c]];
+                        typed = typed && engine::table_column_key_cell((*firsts)[plain_at[c]], g, out);
                     } else if (const Agg::Kind kind = aggs_[item.index].kind; kind == Agg::Kind::Collect) {
                         typed = false;
                     } else if (kind == Agg::Kind::Min || kind == Agg::Kind::Max) {

@@ -268,8 +268,9 @@ TableColumn permuted(const TableColumn& c, std::span<const std::size_t> order) {
     return out;
 }
 
-// The key cell of row `r` of a typed column; false for a value without one.
-bool column_key_cell(const TableColumn& c, std::size_t r, KeyCell& out) {
+}  // namespace
+
+bool table_column_key_cell(const TableColumn& c, std::size_t r, KeyCell& out) {
     if (c.kind == TableColumn::Kind::Values) return value_key_cell(c.values[r], out);
     if (c.nulls[r] != 0) {
         out = KeyCell{};
@@ -289,8 +290,6 @@ bool column_key_cell(const TableColumn& c, std::size_t r, KeyCell& out) {
     return false;
 }
 
-}  // namespace
-
 Table sort_by_key_columns(Table table, std::span<const SortKeyOrder> orders, std::size_t limit) {
     const std::size_t rows = table.size();
     const std::size_t nk = orders.size();
@@ -299,7 +298,7 @@ Table sort_by_key_columns(Table table, std::span<const SortKeyOrder> orders, std
     const std::vector<TableColumn>* cols = table.typed_columns();
     bool typed = true;
     std::vector<std::size_t> order = sorted_key_cell_order(rows, orders, [&](std::size_t j, std::size_t r, KeyCell& out) {
-        const bool ok = cols != nullptr ? column_key_cell((*cols)[items + j], r, out)
+        const bool ok = cols != nullptr ? table_column_key_cell((*cols)[items + j], r, out)
                                         : value_key_cell(table[r][items + j], out);
         if (!ok) out = KeyCell{};
         typed = typed && ok;
