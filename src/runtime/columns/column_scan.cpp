@@ -1252,6 +1252,20 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows,
         for (std::vector<model::Value>& kept : std::move(heap).take()) out.push_back(std::move(kept));
         return out;
     }
+    if (!query.distinct) {
+        // Every row with its keys as further typed columns, sorted on those
+        // (as typed cells where they have them), then cut.
+        TableColumns keyed(width + nk, std::move(read));
+        for (std::size_t begin = 0; begin < rows; begin += kBatch) {
+            const std::size_t n = std::min(kBatch, rows - begin);
+            const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
+            if (m == 0) continue;
+            for (std::size_t c = 0; c < width; ++c) keyed.append(c, run.vec(items_[c].index), sel.data(), m);
+            for (std::size_t k = 0; k < nk; ++k) keyed.append(width + k, run.vec(sort_keys_[k]), sel.data(), m);
+            keyed.add_rows(m);
+        }
+        return engine::sort_by_key_columns(keyed.take(), orders, limit_);
+    }
     // Every row, sorted; then DISTINCT and the cut.
     std::vector<SortCell> cells;
     engine::Table all(width);

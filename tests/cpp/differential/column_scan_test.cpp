@@ -118,6 +118,8 @@ const char* const kStatements[] = {
     "MATCH (p:P) RETURN p.k ORDER BY p.b DESC, p.f NULLS FIRST LIMIT 1",
     "MATCH (p:P) WHERE p.j > 5 RETURN p.k ORDER BY p.i, p.k LIMIT 3",
     "MATCH (p:P) RETURN p.k ORDER BY p.j, p.i LIMIT 5000",
+    // Every row sorted on key columns typed beside the items.
+    "MATCH (p:P) WHERE p.i <> 0 RETURN p.k, p.s ORDER BY p.s DESC, p.z, p.f NULLS FIRST",
     // Groups cut in the order of their items: counts, sums, averages,
     // strings of MIN, keys of mixed kinds, and lists of the groups kept.
     "MATCH (p:P) RETURN p.s AS s, count(*) AS n GROUP BY p.s ORDER BY n DESC, s LIMIT 3",
