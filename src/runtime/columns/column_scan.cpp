@@ -1048,12 +1048,14 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows,
                 [&](std::size_t k, KeyCell& out) {
                     const std::size_t c = group_order_[k];
                     const Item& item = items_[c];
-                    // Strings are read where they stay: the group's first
-                    // value, the set function's best.
+                    // Strings are read where they stay: the columns of the
+                    // groups' first values, the set function's best.
                     const model::Value* held = nullptr;
                     if (!item.agg) {
                         typed = typed && engine::table_column_key_cell((*firsts)[plain_at[c]], g, out);
-                    } else if (const Agg::Kind kind = aggs_[item.index].kind; kind == Agg::Kind::Collect) {
+                        return;
+                    }
+                    if (const Agg::Kind kind = aggs_[item.index].kind; kind == Agg::Kind::Collect) {
                         typed = false;
                     } else if (kind == Agg::Kind::Min || kind == Agg::Kind::Max) {
                         const Acc& acc = accs[g * naggs + item.index];
