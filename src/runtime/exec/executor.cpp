@@ -89,6 +89,13 @@ public:
                                                                         p_.limit, p_.match_cap, force_,
                                                                         settings_.column_scan, settings_.typed_topk));
         }
+        // Ordered by keys of the bindings alone: the stream's rows projected
+        // in batches with the keys beside them, then sorted on those
+        // (declines when the host reads no columns).
+        if (!settled && !p_.project && p_.stream && settings_.column_scan) {
+            std::unique_ptr<const StreamSource> source = stream_source();
+            if (TableOp sorted = streamed_sorted_projection(source, p_)) routes.push_back(std::move(sorted));
+        }
         if (!settled) routes.push_back(collected(match_rows(), false));
         TableOp out = first_of(std::move(routes));
         if (p_.limit != 0) out = cut_table(std::move(out), p_.limit);

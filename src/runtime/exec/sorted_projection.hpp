@@ -1,11 +1,13 @@
-// Collected binding rows ordered by keys of the bindings and projected
+// Binding rows ordered by keys of the bindings and projected, the rows of
+// a stream (`streamed_sorted_projection`) or collected ones
 // (`sorted_projection`): when the items and the keys all compile over the
 // properties of the rows' nodes (typed_rows.hpp), the rows are projected in
 // batches with the keys as further columns, and the table is sorted on
 // those columns as typed cells before they are dropped. The order is the
 // binding rows' sort: `sort_keys_total_order` over the keys, a failed or
 // null key absent, ties in the rows' order. Where the batches decline, the
-// rows are sorted one by one and projected so.
+// rows are sorted one by one and projected so; the stream's route declines
+// instead, before it reads any row.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 
 #include "runtime/engine/order_by.hpp"
 #include "runtime/exec/operator.hpp"
+#include "runtime/exec/sources.hpp"
 
 namespace kelvra::runtime::exec {
 
@@ -22,5 +25,12 @@ namespace kelvra::runtime::exec {
 // left as it was.
 std::unique_ptr<const TableOperator> sorted_projection(std::unique_ptr<const RowsOperator>& rows,
                                                        const plan::QueryPlan& plan, engine::OrderByForce force);
+
+// The same over the rows of `source` (the statement's stream, which the
+// operator keeps), handed over in node batches where the search can; null
+// when the statement or the stream's shape does not suit it, `source`
+// left as it was.
+std::unique_ptr<const TableOperator> streamed_sorted_projection(std::unique_ptr<const StreamSource>& source,
+                                                                const plan::QueryPlan& plan);
 
 }  // namespace kelvra::runtime::exec

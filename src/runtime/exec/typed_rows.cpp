@@ -100,7 +100,8 @@ struct BatchNodes final : engine::NodeBatches {
 }  // namespace
 
 std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
-                                       const syntax::Query& query, std::size_t cut) {
+                                       const syntax::Query& query, std::size_t cut,
+                                       std::span<const syntax::Expr* const> hidden) {
     using Route = plan::StreamShape::Route;
     if (spec.order == plan::StreamedProjection::Order::Keys || query.distinct || !query.returns ||
         shape.pattern == nullptr || shape.optional_tail != nullptr || shape.node_count || shape.counted ||
@@ -121,8 +122,11 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
         const auto it = std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == name; });
         out.vars_.push_back(Var{std::string(name), it != labelled.end() ? it->second : std::string()});
     };
-    for (const syntax::ReturnItem& item : *query.returns) {
-        const bool ok = columns::compiles_over(item.expr, [&](std::string_view var) {
+    std::vector<const Expr*> exprs;
+    for (const syntax::ReturnItem& item : *query.returns) exprs.push_back(&item.expr);
+    exprs.insert(exprs.end(), hidden.begin(), hidden.end());
+    for (const Expr* expr : exprs) {
+        const bool ok = columns::compiles_over(*expr, [&](std::string_view var) {
             if (!binds(var)) return false;
             add_var(var);
             return true;
@@ -145,7 +149,7 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     for (const Var& v : out.vars_) names.push_back(v.name);
     auto program = std::make_shared<columns::Program>(columns::Program::over(names));
     for (const Expr* e : parts) out.filter_nodes_.push_back(program->add(*e));
-    for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(program->add(item.expr));
+    for (const Expr* expr : exprs) out.item_nodes_.push_back(program->add(*expr));
     out.program_ = std::move(program);
     out.kind_.batch_ends = std::move(names);
     out.kind_.tested = std::move(parts);

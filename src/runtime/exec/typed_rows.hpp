@@ -45,8 +45,11 @@ public:
     // absent otherwise. Under a cut of the rows as they come (`cut`, 0:
     // none) the conditions stay with the search, which stops at the cut's
     // last row.
+    // The expressions of `hidden` are projected as further columns after
+    // the items, as in `of_rows`.
     static std::optional<TypedRows> of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
-                                       const syntax::Query& query, std::size_t cut);
+                                       const syntax::Query& query, std::size_t cut,
+                                       std::span<const syntax::Expr* const> hidden = {});
 
     // What the consumer of the source's rows takes besides rows: the nodes
     // of the variables read in node batches, and the condition parts it
