@@ -69,8 +69,24 @@ int order_class(const Value& v) {
     }
 }
 
-// An Int against a non-NaN Float, exactly.
-std::weak_ordering int_against_float(std::int64_t i, double f) {
+}  // namespace
+
+bool value_key_cell(const model::Value& v, KeyCell& out) noexcept {
+    switch (v.kind()) {
+        case Kind::Null: out = KeyCell{}; return true;
+        case Kind::Int: out = KeyCell::integer(*v.get_if<std::int64_t>()); return true;
+        case Kind::Float: out = KeyCell::real(*v.get_if<double>()); return true;
+        case Kind::Bool: out = KeyCell::boolean(*v.get_if<bool>()); return true;
+        case Kind::Str: {
+            const std::string& s = *v.get_if<std::string>();
+            out = KeyCell::string(s, key_prefix(s));
+            return true;
+        }
+        default: return false;
+    }
+}
+
+std::weak_ordering int_against_float(std::int64_t i, double f) noexcept {
     constexpr double two63 = 9223372036854775808.0;
     if (f >= two63) return std::weak_ordering::less;
     if (f < -two63) return std::weak_ordering::greater;
@@ -81,6 +97,8 @@ std::weak_ordering int_against_float(std::int64_t i, double f) {
     if (f < whole) return std::weak_ordering::greater;
     return std::weak_ordering::equivalent;
 }
+
+namespace {
 
 std::weak_ordering numbers_exactly(const Value& l, const Value& r) {
     if (l.is_int() && r.is_int()) return *l.get_if<std::int64_t>() <=> *r.get_if<std::int64_t>();

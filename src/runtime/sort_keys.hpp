@@ -4,13 +4,19 @@
 // `sorted_row_order`, which refine it into one and break ties by input position.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/value.hpp"
+#include "support/interrupt.hpp"
 
 namespace kelvra::runtime {
 
@@ -57,5 +63,216 @@ std::weak_ordering sort_keys_total_order(std::span<const SortCell> left, std::sp
 // With 0 < limit < rows, only the first `limit` positions.
 std::vector<std::size_t> sorted_row_order(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
                                           std::size_t limit = 0);
+
+// A sort key of a kind that orders without a `Value`: a number, NaN, a
+// string or a boolean, or absent. Compared by `compare_key_cells` as
+// `sort_keys_total_order` compares the cells they stand for.
+struct KeyCell {
+    // The classes of the total order, never reversed; Absent is placed by
+    // the key's null placement.
+    enum class Class : std::uint8_t { Number = 0, NaN = 1, Str = 2, Bool = 3, Absent = 255 };
+    Class cls = Class::Absent;
+    // A Number held in `f` (else in `i`).
+    bool floating = false;
+    // A Number's integer, a Bool's 0 or 1.
+    std::int64_t i = 0;
+    double f = 0;
+    // A Str: the string, which must outlive the cell, and its first eight
+    // bytes as a big-endian number, zeros past its end.
+    const std::string* s = nullptr;
+    std::uint64_t prefix = 0;
+
+    static KeyCell integer(std::int64_t v) noexcept {
+        KeyCell c;
+        c.cls = Class::Number;
+        c.i = v;
+        return c;
+    }
+    static KeyCell real(double v) noexcept {
+        KeyCell c;
+        c.cls = v != v ? Class::NaN : Class::Number;
+        c.floating = true;
+        c.f = v;
+        return c;
+    }
+    static KeyCell boolean(bool v) noexcept {
+        KeyCell c;
+        c.cls = Class::Bool;
+        c.i = v ? 1 : 0;
+        return c;
+    }
+    static KeyCell string(const std::string& v, std::uint64_t prefix) noexcept {
+        KeyCell c;
+        c.cls = Class::Str;
+        c.s = &v;
+        c.prefix = prefix;
+        return c;
+    }
+};
+
+// The first eight bytes of `s` as a big-endian number, zeros past its end:
+// the `prefix` of a string's KeyCell.
+inline std::uint64_t key_prefix(std::string_view s) noexcept {
+    std::uint64_t p = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        p = (p << 8) | (i < s.size() ? static_cast<std::uint8_t>(s[i]) : 0u);
+    }
+    return p;
+}
+
+// The key cell of a value of a kind that has one (a number, a string, a
+// boolean, null: absent); false for the others. A string's cell points into
+// `v`.
+bool value_key_cell(const model::Value& v, KeyCell& out) noexcept;
+
+// An Int against a non-NaN Float, exactly (`value_cmp` rounds the Int).
+std::weak_ordering int_against_float(std::int64_t i, double f) noexcept;
+
+// <0, 0 or >0 as `a` sorts before, with or after `b` under `order`.
+inline int compare_key_cells(const KeyCell& a, const KeyCell& b, SortKeyOrder order) noexcept {
+    using Class = KeyCell::Class;
+    if (a.cls == Class::Absent || b.cls == Class::Absent) {
+        if (a.cls == b.cls) return 0;
+        const int absent = order.nulls_first ? -1 : 1;
+        return a.cls == Class::Absent ? absent : -absent;
+    }
+    if (a.cls != b.cls) return a.cls < b.cls ? -1 : 1;
+    int c = 0;
+    switch (a.cls) {
+        case Class::Number:
+            if (!a.floating && !b.floating) {
+                c = (a.i > b.i) - (a.i < b.i);
+            } else if (a.floating && b.floating) {
+                c = (a.f > b.f) - (a.f < b.f);
+            } else if (!a.floating) {
+                const std::weak_ordering o = int_against_float(a.i, b.f);
+                c = o < 0 ? -1 : o > 0 ? 1 : 0;
+            } else {
+                const std::weak_ordering o = int_against_float(b.i, a.f);
+                c = o < 0 ? 1 : o > 0 ? -1 : 0;
+            }
+            break;
+        case Class::Str:
+            if (a.prefix != b.prefix) {
+                c = a.prefix < b.prefix ? -1 : 1;
+            } else {
+                const int t = std::string_view(*a.s).compare(std::string_view(*b.s));
+                c = (t > 0) - (t < 0);
+            }
+            break;
+        case Class::Bool: c = (a.i > b.i) - (a.i < b.i); break;
+        default: return 0;
+    }
+    return order.descending ? -c : c;
+}
+
+// The first `k` (> 0) rows in sorted order of rows offered in input order,
+// each with its typed key cells and a payload `T`: ties keep the earliest
+// rows, as `BoundedTopK` does. A max-heap of the kept rows whose root sorts
+// last.
+template <class T>
+class KeyCellTopK {
+public:
+    KeyCellTopK(std::span<const SortKeyOrder> orders, std::size_t k)
+        : orders_(orders.begin(), orders.end()), width_(orders.size()), cap_(k), scratch_(orders.size()) {}
+
+    bool full() const noexcept { return heap_.size() == cap_; }
+    // The keys of the kept row that sorts last; with a full heap only.
+    const KeyCell* root() const noexcept { return &keys_[static_cast<std::size_t>(heap_.front()) * width_]; }
+
+    // Offers the next row: `cell(j, out)` writes its key j, asked for only
+    // as far as the comparison with the root needs; `make()` makes its
+    // payload when it is kept.
+    template <class Cell, class Make>
+    void offer(Cell&& cell, Make&& make) {
+        std::size_t known = 0;
+        if (full()) {
+            const KeyCell* r = root();
+            int c = 0;
+            for (; known < width_ && c == 0; ++known) {
+                cell(known, scratch_[known]);
+                c = compare_key_cells(scratch_[known], r[known], orders_[known]);
+            }
+            // A later row tied on every key sorts after the root.
+            if (c >= 0) {
+                ++position_;
+                return;
+            }
+        }
+        for (; known < width_; ++known) cell(known, scratch_[known]);
+        std::uint32_t slot = 0;
+        if (full()) {
+            std::pop_heap(heap_.begin(), heap_.end(), before());
+            slot = heap_.back();
+            payloads_[slot] = make();
+        } else {
+            slot = static_cast<std::uint32_t>(heap_.size());
+            heap_.push_back(slot);
+            keys_.resize(keys_.size() + width_);
+            positions_.push_back(0);
+            payloads_.push_back(make());
+        }
+        std::copy(scratch_.begin(), scratch_.end(), keys_.begin() + static_cast<std::ptrdiff_t>(slot * width_));
+        positions_[slot] = position_++;
+        std::push_heap(heap_.begin(), heap_.end(), before());
+    }
+
+    // The kept payloads in sorted order.
+    std::vector<T> take() && {
+        std::sort_heap(heap_.begin(), heap_.end(), before());
+        std::vector<T> out;
+        out.reserve(heap_.size());
+        for (const std::uint32_t slot : heap_) out.push_back(std::move(payloads_[slot]));
+        return out;
+    }
+
+private:
+    auto before() const {
+        return [this](std::uint32_t a, std::uint32_t b) {
+            const KeyCell* ka = &keys_[static_cast<std::size_t>(a) * width_];
+            const KeyCell* kb = &keys_[static_cast<std::size_t>(b) * width_];
+            for (std::size_t j = 0; j < width_; ++j) {
+                const int c = compare_key_cells(ka[j], kb[j], orders_[j]);
+                if (c != 0) return c < 0;
+            }
+            return positions_[a] < positions_[b];
+        };
+    }
+
+    std::vector<SortKeyOrder> orders_;
+    std::size_t width_;
+    std::size_t cap_;
+    std::uint64_t position_ = 0;
+    std::vector<KeyCell> scratch_;
+    std::vector<KeyCell> keys_;
+    std::vector<std::uint64_t> positions_;
+    std::vector<T> payloads_;
+    std::vector<std::uint32_t> heap_;
+};
+
+// The positions of `rows` rows (every one of them) in sorted order by typed
+// key columns: `cell(j, row, out)` writes key j of a row. Rows tied on every
+// key keep their input order.
+template <class Cell>
+std::vector<std::size_t> sorted_key_cell_order(std::size_t rows, std::span<const SortKeyOrder> orders, Cell&& cell) {
+    const std::size_t width = orders.size();
+    std::vector<KeyCell> keys(rows * width);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t j = 0; j < width; ++j) cell(j, r, keys[r * width + j]);
+    }
+    std::vector<std::size_t> order(rows);
+    for (std::size_t r = 0; r < rows; ++r) order[r] = r;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        support::poll_interrupt();
+        const KeyCell* ka = &keys[a * width];
+        const KeyCell* kb = &keys[b * width];
+        for (std::size_t j = 0; j < width; ++j) {
+            const int c = compare_key_cells(ka[j], kb[j], orders[j]);
+            if (c != 0) return c < 0;
+        }
+        return a < b;
+    });
+    return order;
+}
 
 }  // namespace kelvra::runtime

@@ -155,33 +155,105 @@ std::vector<std::uint32_t> identity_selection() {
     return sel;
 }
 
-// Whether one of the rows sorts strictly before a present root with key
-// `root`: a present key beyond it, or an absent key when absent keys come
-// first. Every row of the batch, or the rows of `sel` (Dense false).
-template <bool Descending, bool Dense>
-bool beats_root(bool nulls_first, std::int64_t root, const std::uint8_t* __restrict state,
-                const std::int64_t* __restrict keys, const std::uint32_t* __restrict sel, std::size_t m) {
-    unsigned beyond = 0;
-    unsigned absent = 0;
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::size_t r = Dense ? i : sel[i];
-        const unsigned here = state[r] == kValue;
-        beyond |= here & static_cast<unsigned>(Descending ? keys[r] > root : keys[r] < root);
-        absent |= here ^ 1u;
+// Whether a sort key's rows read as typed cells (`key_cell`): every lane but
+// values, strings with their dictionary, which lives as long as the run.
+bool reads_cells(const Vec& v) noexcept {
+    switch (v.lane) {
+        case Lane::Null:
+        case Lane::Int:
+        case Lane::Float:
+        case Lane::Bool: return true;
+        case Lane::Str: return v.dict != nullptr;
+        case Lane::Any: return false;
     }
-    return beyond != 0 || (nulls_first && absent != 0);
+    return false;
 }
 
-bool beats_any(SortKeyOrder order, std::int64_t root, const std::uint8_t* state, const std::int64_t* keys,
-               const std::uint32_t* sel, std::size_t m, std::size_t n) {
-    // Every row selected: read in place.
-    const bool dense = m == n;
-    if (order.descending) {
-        return dense ? beats_root<true, true>(order.nulls_first, root, state, keys, sel, m)
-                     : beats_root<true, false>(order.nulls_first, root, state, keys, sel, m);
+// The key cell of a row of `v`: absent for a null or failed row, as the
+// value cells make it.
+void key_cell(const Vec& v, std::size_t row, KeyCell& out) noexcept {
+    const std::size_t r = v.at(row);
+    if (v.lane == Lane::Null || v.state[r] != kValue) {
+        out = KeyCell{};
+        return;
     }
-    return dense ? beats_root<false, true>(order.nulls_first, root, state, keys, sel, m)
-                 : beats_root<false, false>(order.nulls_first, root, state, keys, sel, m);
+    switch (v.lane) {
+        case Lane::Int: out = KeyCell::integer(v.i[r]); return;
+        case Lane::Float: out = KeyCell::real(v.f[r]); return;
+        case Lane::Bool: out = KeyCell::boolean(v.b[r] != 0); return;
+        case Lane::Str: {
+            const std::uint32_t id = v.s[r];
+            const std::string& text = (*v.dict)[id];
+            out = KeyCell::string(text, v.prefix != nullptr ? v.prefix[id] : str_prefix(text));
+            return;
+        }
+        default: out = KeyCell{}; return;
+    }
+}
+
+// The rows of sel[0..m) whose key `key(r, present)` (present where
+// state[r] is kValue; anything for an absent one) is on the root's side of `root` or equal to it, and the absent
+// ones when absent keys come first, into `out` in order; their number.
+template <bool Descending, class Key, class T>
+std::size_t near_root(const std::uint8_t* __restrict state, Key key, T root, bool nulls_first,
+                      const std::uint32_t* __restrict sel, std::size_t m, std::uint32_t* __restrict out) {
+    std::size_t kept = 0;
+    const unsigned absent_kept = nulls_first ? 1u : 0u;
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t r = sel[i];
+        const unsigned here = state[r] == kValue;
+        const T x = key(r, here != 0);
+        const unsigned near = static_cast<unsigned>(Descending ? x >= root : x <= root);
+        out[kept] = r;
+        kept += (here & near) | ((here ^ 1u) & absent_kept);
+    }
+    return kept;
+}
+
+// The rows of sel[0..m) that may sort before or with a row whose first key
+// is `root`, into `out` in order, by the first key `v` alone; the others
+// sort strictly after it (their first key does, and nothing else can bring
+// them back). Every row where the lane and the root's class give no quick
+// test.
+std::size_t first_key_candidates(const Vec& v, const KeyCell& root, SortKeyOrder order, const std::uint32_t* sel,
+                                 std::size_t m, std::uint32_t* out) {
+    using Class = KeyCell::Class;
+    const auto all = [&] {
+        std::copy(sel, sel + m, out);
+        return m;
+    };
+    if (v.constant) return all();
+    const auto pick = [&](auto key, auto r) {
+        return order.descending ? near_root<true>(v.state, key, r, order.nulls_first, sel, m, out)
+                                : near_root<false>(v.state, key, r, order.nulls_first, sel, m, out);
+    };
+    if (root.cls == Class::Absent) {
+        // Absent keys first: only another absent key ties with the root.
+        if (!order.nulls_first) return all();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+            out[kept] = sel[i];
+            kept += v.state[sel[i]] != kValue;
+        }
+        return kept;
+    }
+    if (root.cls == Class::Number && !root.floating && v.lane == Lane::Int) {
+        const std::int64_t* ints = v.i;
+        return pick([ints](std::uint32_t r, bool) { return ints[r]; }, root.i);
+    }
+    if (root.cls == Class::Number && root.floating && v.lane == Lane::Float) {
+        // A NaN fails both tests: it sorts after every number.
+        const double* floats = v.f;
+        return pick([floats](std::uint32_t r, bool) { return floats[r]; }, root.f);
+    }
+    if (root.cls == Class::Str && v.lane == Lane::Str && v.prefix != nullptr) {
+        const std::uint64_t* prefix = v.prefix;
+        const std::uint32_t* ids = v.s;
+        // An absent row's id is not read.
+        return pick([prefix, ids](std::uint32_t r, bool here) { return here ? prefix[ids[r]] : std::uint64_t{0}; },
+                    root.prefix);
+    }
+    return all();
 }
 
 }  // namespace
@@ -225,6 +297,7 @@ std::string ColumnScanShape::describe() const {
         }
     }
     if (sorts_rows) out += " (ordered)";
+    if (cuts_groups) out += " (first groups in order)";
     return out;
 }
 
@@ -292,6 +365,12 @@ std::optional<ColumnScanShape> column_scan_shape(const syntax::Query& query, boo
             if (!compiles(e, shape.var)) return std::nullopt;
         }
     }
+    if (query.order_by && aggregated && limit != 0 && !query.distinct) {
+        shape.cuts_groups = std::all_of(query.order_by->begin(), query.order_by->end(), [&](const syntax::SortSpec& spec) {
+            const auto* column = std::get_if<syntax::SortKey::Column>(&spec.key.node);
+            return column != nullptr && column->col < query.returns->size();
+        });
+    }
     if (query.order_by) {
         bool exprs = false;
         for (const syntax::SortSpec& spec : *query.order_by) {
@@ -328,7 +407,10 @@ struct ColumnScan::Impl {
 
     // The one row of set functions the columns' statistics answer.
     engine::Table run_from_stats(ColumnSource& source, std::size_t rows) const;
-    engine::Table run_grouped(BatchRun& run, std::size_t rows) const;
+    // `read` are the columns the run reads, which strings of the groups'
+    // first values may keep.
+    engine::Table run_grouped(BatchRun& run, std::size_t rows,
+                              std::vector<std::shared_ptr<const PropertyColumn>> read) const;
     // `read` are the columns the run reads, which strings of the table may
     // keep.
     engine::Table run_projected(BatchRun& run, std::size_t rows,
@@ -350,6 +432,11 @@ struct ColumnScan::Impl {
     // row of a batch in order already). The number of rows selected.
     std::size_t run_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint32_t* sel,
                           std::uint8_t* truth) const;
+    // The first `limit_` projected rows by the ORDER BY keys, read as typed
+    // cells; absent when a batch has a key they cannot hold (values of
+    // other kinds), the rows then to be read again.
+    std::optional<engine::Table> top_by_cells(BatchRun& run, std::size_t rows, std::span<const SortKeyOrder> orders,
+                                              std::size_t width) const;
 
     ColumnScanShape shape_;
     std::size_t limit_;
@@ -364,6 +451,10 @@ struct ColumnScan::Impl {
     std::vector<Agg> aggs_;
     std::vector<std::size_t> keys_;
     std::vector<std::size_t> sort_keys_;
+    // Aggregated under a cut and ordered by items alone: the items ordered
+    // by and their orders, the scan keeping only the first groups.
+    std::vector<std::size_t> group_order_;
+    std::vector<SortKeyOrder> group_orders_;
     // Without filters or keys, every set function is COUNT(*), or COUNT,
     // MIN or MAX of a property: answered by the columns' statistics, each
     // function's property at `stats_attrs_[i]` (unused for COUNT(*)).
@@ -420,6 +511,12 @@ ColumnScan::Impl::Impl(const ColumnScanShape& shape, std::size_t limit)
     if (shape.sorts_rows) {
         for (const syntax::SortSpec& spec : *query.order_by) sort_keys_.push_back(program_.add(std::get<Expr>(spec.key.node)));
     }
+    if (shape.cuts_groups) {
+        for (const syntax::SortSpec& spec : *query.order_by) {
+            group_order_.push_back(std::get<syntax::SortKey::Column>(spec.key.node).col);
+            group_orders_.push_back(sort_key_order(spec));
+        }
+    }
     if (shape.aggregated && filters_.empty() && keys_.empty()) {
         from_stats_ = std::all_of(items_.begin(), items_.end(), [](const Item& item) { return item.agg; });
         for (const Agg& agg : aggs_) {
@@ -460,7 +557,7 @@ engine::Table ColumnScan::Impl::run(ColumnSource& source) const {
     }
     std::vector<std::shared_ptr<const PropertyColumn>> read = columns;
     BatchRun run(program_, std::move(columns));
-    return shape_.aggregated ? run_grouped(run, rows) : run_projected(run, rows, std::move(read));
+    return shape_.aggregated ? run_grouped(run, rows, std::move(read)) : run_projected(run, rows, std::move(read));
 }
 
 std::size_t ColumnScan::Impl::test_batch(BatchRun& run, std::size_t begin, std::size_t n, std::uint8_t* truth,
@@ -531,6 +628,46 @@ std::size_t ColumnScan::Impl::run_batch(BatchRun& run, std::size_t begin, std::s
     }
     run.run(begin, n, filter_end_, program_.size());
     return m;
+}
+
+std::optional<engine::Table> ColumnScan::Impl::top_by_cells(BatchRun& run, std::size_t rows,
+                                                           std::span<const SortKeyOrder> orders,
+                                                           std::size_t width) const {
+    KeyCellTopK<std::vector<model::Value>> top(orders, limit_);
+    std::vector<std::uint32_t> sel = identity_selection();
+    std::vector<std::uint8_t> truth(kBatch);
+    std::vector<std::uint32_t> candidates(kBatch);
+    const std::size_t nk = sort_keys_.size();
+    std::vector<const Vec*> keys(nk);
+    for (std::size_t begin = 0; begin < rows; begin += kBatch) {
+        const std::size_t n = std::min(kBatch, rows - begin);
+        const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
+        if (m == 0) continue;
+        for (std::size_t k = 0; k < nk; ++k) {
+            keys[k] = &run.vec(sort_keys_[k]);
+            if (!reads_cells(*keys[k])) return std::nullopt;
+        }
+        // Under a full heap most rows sort after its root by the first key
+        // alone: one pass over the batch leaves the others.
+        std::size_t c = m;
+        const std::uint32_t* rows_left = sel.data();
+        if (top.full()) {
+            c = first_key_candidates(*keys[0], top.root()[0], orders[0], sel.data(), m, candidates.data());
+            rows_left = candidates.data();
+        }
+        for (std::size_t i = 0; i < c; ++i) {
+            const std::uint32_t r = rows_left[i];
+            top.offer([&](std::size_t k, KeyCell& cell) { key_cell(*keys[k], r, cell); },
+                      [&] {
+                          std::vector<model::Value> projected(width);
+                          for (std::size_t col = 0; col < width; ++col) projected[col] = run.vec(items_[col].index).value(r);
+                          return projected;
+                      });
+        }
+    }
+    engine::Table out(width);
+    for (std::vector<model::Value>& kept : std::move(top).take()) out.push_back(std::move(kept));
+    return out;
 }
 
 void ColumnScan::Impl::accumulate_one(const Agg& agg, Acc& acc, const Vec& v, const std::uint32_t* sel,
@@ -713,13 +850,23 @@ engine::Table ColumnScan::Impl::run_from_stats(ColumnSource& source, std::size_t
     return out;
 }
 
-engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) const {
+engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows,
+                                            std::vector<std::shared_ptr<const PropertyColumn>> read) const {
     const std::size_t width = items_.size();
     const std::size_t naggs = aggs_.size();
     const std::size_t nkeys = keys_.size();
     std::vector<Acc> accs;
-    // Per group, the values of its plain items on its first row.
-    std::vector<model::Value> firsts;
+    // Per group, the values of its plain items on its first row: typed
+    // columns, a row per group, appended a batch at a time from the rows
+    // that opened groups (`opened`).
+    const std::size_t nplain = static_cast<std::size_t>(std::count_if(items_.begin(), items_.end(), [](const Item& i) { return !i.agg; }));
+    // Per item, its index among the plain items.
+    std::vector<std::size_t> plain_at(width, 0);
+    for (std::size_t c = 0, p = 0; c < width; ++c) {
+        if (!items_[c].agg) plain_at[c] = p++;
+    }
+    TableColumns first_columns(nplain, std::move(read));
+    std::vector<std::uint32_t> opened;
     std::size_t groups = 0;
     // Under keys, COUNT(*) per group: one count for every COUNT(*), kept
     // apart from the accumulators so that a batch's increments touch little
@@ -729,16 +876,20 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
     // (empty for the other set functions), kept only when one collects.
     const bool collects = std::any_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::Collect; });
     std::vector<model::List> lists;
+    // Under keys COUNT(*) alone keeps no accumulator.
+    const bool uses_accs = nkeys == 0 || std::any_of(aggs_.begin(), aggs_.end(), [](const Agg& a) {
+                               return a.kind != Agg::Kind::CountStar;
+                           });
     auto new_group = [&](std::size_t row) {
-        accs.resize(accs.size() + naggs);
+        if (uses_accs) accs.resize(accs.size() + naggs);
         if (collects) lists.resize(lists.size() + naggs);
         counts.push_back(0);
-        for (const Item& item : items_) {
-            if (!item.agg) firsts.push_back(run.vec(item.index).value(row));
-        }
+        if (nplain != 0) opened.push_back(static_cast<std::uint32_t>(row));
         return static_cast<std::uint32_t>(groups++);
     };
-    // Without keys every row is one group, there even without rows.
+    // Without keys every row is one group, there even without rows (and
+    // every item is a set function).
+    KELVRA_CHECK(nkeys != 0 || nplain == 0, "a column scan's plain items without group keys");
     if (nkeys == 0) new_group(0);
     const bool count_only = filters_.empty() && nkeys == 0 &&
                             std::all_of(aggs_.begin(), aggs_.end(), [](const Agg& a) { return a.kind == Agg::Kind::CountStar; });
@@ -805,6 +956,13 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
                 }
             }
         }
+        if (!opened.empty()) {
+            for (std::size_t c = 0; c < width; ++c) {
+                if (!items_[c].agg) first_columns.append(plain_at[c], run.vec(items_[c].index), opened.data(), opened.size());
+            }
+            first_columns.add_rows(opened.size());
+            opened.clear();
+        }
         bool counted = false;
         for (std::size_t a = 0; a < naggs; ++a) {
             const Agg& agg = aggs_[a];
@@ -851,36 +1009,82 @@ engine::Table ColumnScan::Impl::run_grouped(BatchRun& run, std::size_t rows) con
         }
     }
 
-    engine::Table out(width);
-    out.reserve(groups);
-    std::size_t plain = 0;
-    const std::size_t nplain = static_cast<std::size_t>(std::count_if(items_.begin(), items_.end(), [](const Item& i) { return !i.agg; }));
-    for (std::size_t g = 0; g < groups; ++g) {
-        std::span<model::Value> row = out.add_row();
-        plain = 0;
-        for (std::size_t c = 0; c < width; ++c) {
-            const Item& item = items_[c];
-            if (!item.agg) {
-                row[c] = std::move(firsts[g * nplain + plain++]);
-                continue;
-            }
-            const Acc& acc = accs[g * naggs + item.index];
-            switch (aggs_[item.index].kind) {
-                case Agg::Kind::CountStar: row[c] = model::Value(nkeys != 0 ? counts[g] : acc.count); break;
-                case Agg::Kind::Count: row[c] = model::Value(acc.count); break;
-                case Agg::Kind::Sum:
-                    if (acc.numeric) row[c] = acc.floating ? model::Value(acc.fsum) : model::Value(acc.isum);
-                    break;
-                case Agg::Kind::Avg:
-                    if (acc.count != 0) row[c] = model::Value(acc.fsum / static_cast<double>(acc.count));
-                    break;
-                case Agg::Kind::Min:
-                case Agg::Kind::Max:
-                    if (acc.has) row[c] = acc.best;
-                    break;
-                case Agg::Kind::Collect: row[c] = model::Value(std::move(lists[g * naggs + item.index])); break;
-            }
+    const engine::Table first_table = first_columns.take();
+    // Null when there is no group.
+    const std::vector<engine::TableColumn>* firsts = first_table.typed_columns();
+    KELVRA_CHECK(first_table.size() == (nplain == 0 ? 0 : groups), "a column scan's first values of other groups");
+    // The cell of group g's item c, taken once: the first values and the
+    // lists are moved out.
+    const auto cell = [&](std::size_t g, std::size_t c) -> model::Value {
+        const Item& item = items_[c];
+        if (!item.agg) return (*firsts)[plain_at[c]].cell(g);
+        static const Acc kNone{};
+        const Acc& acc = accs.empty() ? kNone : accs[g * naggs + item.index];
+        switch (aggs_[item.index].kind) {
+            case Agg::Kind::CountStar: return model::Value(nkeys != 0 ? counts[g] : acc.count);
+            case Agg::Kind::Count: return model::Value(acc.count);
+            case Agg::Kind::Sum:
+                if (acc.numeric) return acc.floating ? model::Value(acc.fsum) : model::Value(acc.isum);
+                break;
+            case Agg::Kind::Avg:
+                if (acc.count != 0) return model::Value(acc.fsum / static_cast<double>(acc.count));
+                break;
+            case Agg::Kind::Min:
+            case Agg::Kind::Max:
+                if (acc.has) return acc.best;
+                break;
+            case Agg::Kind::Collect: return model::Value(std::move(lists[g * naggs + item.index]));
         }
+        return {};
+    };
+    std::vector<std::uint32_t> chosen;
+    if (!group_order_.empty() && groups > limit_) {
+        // The first groups by the ORDER BY over the items, which the sort
+        // above then finds in order: the other groups are never made rows.
+        bool typed = true;
+        KeyCellTopK<std::uint32_t> top(group_orders_, limit_);
+        for (std::size_t g = 0; g < groups && typed; ++g) {
+            top.offer(
+                [&](std::size_t k, KeyCell& out) {
+                    const std::size_t c = group_order_[k];
+                    const Item& item = items_[c];
+                    // Strings are read where they stay: the columns of the
+                    // groups' first values, the set function's best.
+                    const model::Value* held = nullptr;
+                    if (!item.agg) {
+                        typed = typed && engine::table_column_key_cell((*firsts)[plain_at[c]], g, out);
+                        return;
+                    }
+                    if (const Agg::Kind kind = aggs_[item.index].kind; kind == Agg::Kind::Collect) {
+                        typed = false;
+                    } else if (kind == Agg::Kind::Min || kind == Agg::Kind::Max) {
+                        const Acc& acc = accs[g * naggs + item.index];
+                        if (!acc.has) {
+                            out = KeyCell{};
+                            return;
+                        }
+                        held = &acc.best;
+                    }
+                    if (held != nullptr) {
+                        typed = typed && value_key_cell(*held, out);
+                    } else if (typed) {
+                        const model::Value number = cell(g, c);
+                        typed = value_key_cell(number, out) && out.cls != KeyCell::Class::Str;
+                    }
+                },
+                [&] { return static_cast<std::uint32_t>(g); });
+        }
+        if (typed) chosen = std::move(top).take();
+    }
+    if (chosen.empty()) {
+        chosen.resize(groups);
+        std::iota(chosen.begin(), chosen.end(), 0u);
+    }
+    engine::Table out(width);
+    out.reserve(chosen.size());
+    for (const std::uint32_t g : chosen) {
+        std::span<model::Value> row = out.add_row();
+        for (std::size_t c = 0; c < width; ++c) row[c] = cell(g, c);
     }
     return out;
 }
@@ -1031,121 +1235,13 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows,
         }
     };
     if (limit_ != 0 && !query.distinct) {
+        if (std::optional<engine::Table> top = top_by_cells(run, rows, orders, width)) return std::move(*top);
+        // A key of values without a typed order: the rows again, through
+        // the heap of value cells.
         engine::BoundedTopK<std::vector<model::Value>> heap(orders, limit_);
-        // One integer key: the same heap over plain integers. Rows in order
-        // of the key (absent keys placed as the order says), ties by row.
-        // One key of a column's strings: the same over dictionary ids,
-        // compared by the strings' prefixes, their text where those tie.
-        struct IntRow {
-            bool present = false;
-            std::int64_t key = 0;
-            std::size_t row = 0;
-            std::vector<model::Value> cells;
-        };
-        const SortKeyOrder order = orders.front();
-        const std::vector<std::string>* str_dict = nullptr;
-        const std::uint64_t* str_prefix = nullptr;
-        // Of two present keys, <0, 0 or >0 as the first sorts before, with
-        // or after the second in ascending order.
-        const auto before = [order](const IntRow& a, const IntRow& b) {
-            if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
-            if (a.present && a.key != b.key) return order.descending ? a.key > b.key : a.key < b.key;
-            return a.row < b.row;
-        };
-        const auto before_str = [&](const IntRow& a, const IntRow& b) {
-            if (a.present != b.present) return order.nulls_first ? !a.present : a.present;
-            if (a.present && a.key != b.key) {
-                const std::uint64_t pa = str_prefix[a.key];
-                const std::uint64_t pb = str_prefix[b.key];
-                const int c = pa != pb ? (pa < pb ? -1 : 1)
-                                       : (*str_dict)[static_cast<std::size_t>(a.key)].compare(
-                                             (*str_dict)[static_cast<std::size_t>(b.key)]);
-                return order.descending ? c > 0 : c < 0;
-            }
-            return a.row < b.row;
-        };
-        std::vector<IntRow> top;
-        // Keeps `next` among the `limit_` first rows by `first`: in place of
-        // the heap's root when the heap is full.
-        const auto keep = [&](IntRow&& next, const auto& first) {
-            if (top.size() == limit_) {
-                std::pop_heap(top.begin(), top.end(), first);
-                top.back() = std::move(next);
-            } else {
-                top.push_back(std::move(next));
-            }
-            std::push_heap(top.begin(), top.end(), first);
-        };
-        bool general = false;
         for (std::size_t begin = 0; begin < rows; begin += kBatch) {
             const std::size_t n = std::min(kBatch, rows - begin);
             const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
-            if (m == 0) continue;
-            const Vec& key = run.vec(sort_keys_.front());
-            if (nk == 1 && key.lane == Lane::Str && !key.constant && key.prefix != nullptr && !general) {
-                KELVRA_CHECK(str_dict == nullptr || str_dict == key.dict, "the lane of a sort key changed within a run");
-                str_dict = key.dict;
-                str_prefix = key.prefix;
-                const std::uint8_t* __restrict state = key.state;
-                const std::uint32_t* __restrict ids = key.s;
-                const std::uint64_t* __restrict prefix = key.prefix;
-                bool bounded = top.size() == limit_ && top.front().present;
-                std::uint64_t root = bounded ? prefix[top.front().key] : 0;
-                // A row may beat a present root when its prefix is on the
-                // root's side or ties with it.
-                const auto may_beat = [&](std::uint64_t p) { return order.descending ? p >= root : p <= root; };
-                if (bounded) {
-                    unsigned any = 0;
-                    for (std::size_t i = 0; i < m; ++i) {
-                        const std::uint32_t r = sel[i];
-                        const unsigned here = state[r] == kValue;
-                        any |= (here & static_cast<unsigned>(may_beat(prefix[ids[r]]))) |
-                               (static_cast<unsigned>(order.nulls_first) & (here ^ 1u));
-                    }
-                    if (any == 0) continue;
-                }
-                for (std::size_t i = 0; i < m; ++i) {
-                    const std::uint32_t r = sel[i];
-                    const bool present = state[r] == kValue;
-                    if (bounded && present && !may_beat(prefix[ids[r]])) continue;
-                    IntRow next{present, present ? static_cast<std::int64_t>(ids[r]) : 0, begin + r, {}};
-                    if (top.size() == limit_ && !before_str(next, top.front())) continue;
-                    project(r);
-                    next.cells = row;
-                    keep(std::move(next), before_str);
-                    bounded = top.size() == limit_ && top.front().present;
-                    root = bounded ? prefix[top.front().key] : 0;
-                }
-                continue;
-            }
-            if (nk == 1 && key.lane == Lane::Int && !key.constant) {
-                KELVRA_CHECK(str_dict == nullptr, "the lane of a sort key changed within a run");
-                KELVRA_CHECK(!general, "the lane of a sort key changed within a run");
-                const std::uint8_t* __restrict state = key.state;
-                const std::int64_t* __restrict keys = key.i;
-                // While the heap is full with a present root: its key, which a
-                // later row must beat strictly (an equal key sorts after it).
-                bool bounded = top.size() == limit_ && top.front().present;
-                std::int64_t root = bounded ? top.front().key : 0;
-                // Under a full heap most batches hold no row that beats the
-                // root: one pass without branches tells.
-                if (bounded && !beats_any(order, root, state, keys, sel.data(), m, n)) continue;
-                for (std::size_t i = 0; i < m; ++i) {
-                    const std::uint32_t r = sel[i];
-                    const bool present = state[r] == kValue;
-                    if (bounded && present && (order.descending ? keys[r] <= root : keys[r] >= root)) continue;
-                    IntRow next{present, keys[r], begin + r, {}};
-                    if (top.size() == limit_ && !before(next, top.front())) continue;
-                    project(r);
-                    next.cells = row;
-                    keep(std::move(next), before);
-                    bounded = top.size() == limit_ && top.front().present;
-                    root = bounded ? top.front().key : 0;
-                }
-                continue;
-            }
-            KELVRA_CHECK(top.empty(), "the lane of a sort key changed within a run");
-            general = true;
             for (std::size_t i = 0; i < m; ++i) {
                 const std::uint32_t r = sel[i];
                 heap.offer([&](std::span<SortCell> cells) { fill(r, cells); },
@@ -1155,17 +1251,22 @@ engine::Table ColumnScan::Impl::run_projected(BatchRun& run, std::size_t rows,
                            });
             }
         }
-        if (!general) {
-            if (str_dict != nullptr) {
-                std::sort_heap(top.begin(), top.end(), before_str);
-            } else {
-                std::sort_heap(top.begin(), top.end(), before);
-            }
-            for (IntRow& kept : top) out.push_back(std::move(kept.cells));
-            return out;
-        }
         for (std::vector<model::Value>& kept : std::move(heap).take()) out.push_back(std::move(kept));
         return out;
+    }
+    if (!query.distinct) {
+        // Every row with its keys as further typed columns, sorted on those
+        // (as typed cells where they have them), then cut.
+        TableColumns keyed(width + nk, std::move(read));
+        for (std::size_t begin = 0; begin < rows; begin += kBatch) {
+            const std::size_t n = std::min(kBatch, rows - begin);
+            const std::size_t m = run_batch(run, begin, n, sel.data(), truth.data());
+            if (m == 0) continue;
+            for (std::size_t c = 0; c < width; ++c) keyed.append(c, run.vec(items_[c].index), sel.data(), m);
+            for (std::size_t k = 0; k < nk; ++k) keyed.append(width + k, run.vec(sort_keys_[k]), sel.data(), m);
+            keyed.add_rows(m);
+        }
+        return engine::sort_by_key_columns(keyed.take(), orders, limit_);
     }
     // Every row, sorted; then DISTINCT and the cut.
     std::vector<SortCell> cells;

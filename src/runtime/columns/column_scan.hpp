@@ -25,9 +25,15 @@
 //     columns of integers or strings by their packed groups), ORDER BY by keys
 //     of the binding rows through a bounded heap under a cut (else a full
 //     sort), ties in row order; the rows stop at the cut when nothing orders
-//     them.
+//     them. Under a cut the keys are read as typed cells (sort_keys.hpp) and
+//     a pass over a batch's first key drops the rows that sort after the
+//     heap's root; a key of values without a typed order takes the heap of
+//     value cells.
 // DISTINCT over groups, ORDER BY over projected columns and the cut above
-// stay with the operators the executor puts above the scan.
+// stay with the operators the executor puts above the scan; ordered by
+// RETURN items under a cut without DISTINCT, the groups are first cut to
+// those that come first in that order (typed cells of the groups' values,
+// ties in group order), which the sort above finds in order.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +73,9 @@ struct ColumnScanShape {
     // Not aggregated, ordered by expressions over the bindings: the scan
     // orders its rows itself.
     bool sorts_rows = false;
+    // Aggregated under a cut and ordered by RETURN items alone (no DISTINCT):
+    // the scan keeps only the groups that come first in that order.
+    bool cuts_groups = false;
 
     // The print detail: the node pattern, the filters and the RETURN.
     std::string describe() const;

@@ -247,6 +247,91 @@ void projected_key_cells(std::span<const model::Value> row, std::span<const synt
     }
 }
 
+namespace {
+
+// Rows `order` of `c`, in that order.
+TableColumn permuted(const TableColumn& c, std::span<const std::size_t> order) {
+    TableColumn out;
+    out.kind = c.kind;
+    out.dict = c.dict;
+    const auto take = [&](auto& to, const auto& from) {
+        if (from.empty()) return;
+        to.resize(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) to[i] = from[order[i]];
+    };
+    take(out.nulls, c.nulls);
+    take(out.ints, c.ints);
+    take(out.floats, c.floats);
+    take(out.bools, c.bools);
+    take(out.ids, c.ids);
+    take(out.values, c.values);
+    return out;
+}
+
+}  // namespace
+
+bool table_column_key_cell(const TableColumn& c, std::size_t r, KeyCell& out) {
+    if (c.kind == TableColumn::Kind::Values) return value_key_cell(c.values[r], out);
+    if (c.nulls[r] != 0) {
+        out = KeyCell{};
+        return true;
+    }
+    switch (c.kind) {
+        case TableColumn::Kind::Int: out = KeyCell::integer(c.ints[r]); return true;
+        case TableColumn::Kind::Float: out = KeyCell::real(c.floats[r]); return true;
+        case TableColumn::Kind::Bool: out = KeyCell::boolean(c.bools[r] != 0); return true;
+        case TableColumn::Kind::Str: {
+            const std::string& s = (*c.dict)[c.ids[r]];
+            out = KeyCell::string(s, key_prefix(s));
+            return true;
+        }
+        case TableColumn::Kind::Values: break;
+    }
+    return false;
+}
+
+Table sort_by_key_columns(Table table, std::span<const SortKeyOrder> orders, std::size_t limit) {
+    const std::size_t rows = table.size();
+    const std::size_t nk = orders.size();
+    KELVRA_CHECK(nk > 0 && table.width() >= nk, "a table without its sort key columns");
+    const std::size_t items = table.width() - nk;
+    const std::vector<TableColumn>* cols = table.typed_columns();
+    bool typed = true;
+    std::vector<std::size_t> order = sorted_key_cell_order(rows, orders, [&](std::size_t j, std::size_t r, KeyCell& out) {
+        const bool ok = cols != nullptr ? table_column_key_cell((*cols)[items + j], r, out)
+                                        : value_key_cell(table[r][items + j], out);
+        if (!ok) out = KeyCell{};
+        typed = typed && ok;
+    });
+    if (!typed) {
+        // Keys of values without a typed order: their value cells.
+        std::vector<SortCell> cells(rows * nk);
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t j = 0; j < nk; ++j) {
+                const model::Value& v = table[r][items + j];
+                if (!v.is_null()) cells[r * nk + j] = v;
+            }
+        }
+        order = rows == 0 ? std::vector<std::size_t>{} : sorted_row_order(cells, orders);
+        cols = table.typed_columns();
+    }
+    if (limit != 0 && order.size() > limit) order.resize(limit);
+    if (cols != nullptr) {
+        std::vector<TableColumn> out;
+        out.reserve(items);
+        for (std::size_t c = 0; c < items; ++c) out.push_back(permuted((*cols)[c], order));
+        if (!order.empty()) return Table::of_columns(order.size(), std::move(out));
+        return Table(items);
+    }
+    Table out(items);
+    out.reserve(order.size());
+    for (const std::size_t r : order) {
+        std::span<model::Value> row = out.add_row();
+        for (std::size_t c = 0; c < items; ++c) row[c] = std::move(table[r][c]);
+    }
+    return out;
+}
+
 void sort_projected_rows(Table& table, std::span<const syntax::SortSpec> specs, std::size_t limit,
                          OrderByForce force) {
     if (table.empty() || specs.empty()) return;

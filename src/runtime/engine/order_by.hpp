@@ -141,6 +141,18 @@ void projected_key_cells(std::span<const model::Value> row, std::span<const synt
 void sort_projected_rows(Table& table, std::span<const syntax::SortSpec> specs, std::size_t limit,
                          OrderByForce force);
 
+// The key cell of row `r` of a typed table column (a null cell absent);
+// false for a value without one. A string's cell points into the column's
+// dictionary or values.
+bool table_column_key_cell(const TableColumn& c, std::size_t r, KeyCell& out);
+
+// Orders a projected table by its last `orders.size()` columns, the sort
+// keys projected beside the items (a null key absent), rows tied on every
+// key in the table's order, as `sort_rows` orders the binding rows; then
+// drops those columns and keeps the first `limit` rows (0: all). Typed
+// columns stay typed.
+Table sort_by_key_columns(Table table, std::span<const SortKeyOrder> orders, std::size_t limit);
+
 // Reorders `rows` by the position in `ordered_ids` of the node `var` is bound
 // to, rows of one node in input order, a node listed twice served once. Rows
 // where `var` is not bound to a node come after the others, or before them

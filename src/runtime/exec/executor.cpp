@@ -8,6 +8,7 @@
 #include "runtime/exec/left_join.hpp"
 #include "runtime/exec/projection.hpp"
 #include "runtime/exec/row_ops.hpp"
+#include "runtime/exec/sorted_projection.hpp"
 #include "runtime/exec/sources.hpp"
 #include "runtime/exec/table_ops.hpp"
 #include "support/error.hpp"
@@ -87,6 +88,13 @@ public:
             routes.push_back(std::make_unique<const StreamedProjection>(std::move(source), *p_.project, query_,
                                                                         p_.limit, p_.match_cap, force_,
                                                                         settings_.column_scan, settings_.typed_topk));
+        }
+        // Ordered by keys of the bindings alone: the stream's rows projected
+        // in batches with the keys beside them, then sorted on those
+        // (declines when the host reads no columns).
+        if (!settled && !p_.project && p_.stream && settings_.column_scan) {
+            std::unique_ptr<const StreamSource> source = stream_source();
+            if (TableOp sorted = streamed_sorted_projection(source, p_)) routes.push_back(std::move(sorted));
         }
         if (!settled) routes.push_back(collected(match_rows(), false));
         TableOp out = first_of(std::move(routes));
@@ -173,6 +181,11 @@ private:
     // keys of the binding rows (unless they come in index order), projected
     // or aggregated, and ordered after by column keys or when aggregated.
     TableOp collected(Rows rows, bool index_ordered) const {
+        // Keys and items over the nodes' properties: projected in batches
+        // with the keys beside them, then sorted on those.
+        if (!index_ordered && settings_.column_scan) {
+            if (TableOp sorted = sorted_projection(rows, p_, force_)) return sorted;
+        }
         if (p_.ordered && !index_ordered && !p_.column_key && !p_.aggregated) {
             rows = binding_sort(std::move(rows), query_, query_.distinct ? 0 : p_.limit, force_);
         }

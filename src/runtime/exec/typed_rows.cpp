@@ -100,7 +100,8 @@ struct BatchNodes final : engine::NodeBatches {
 }  // namespace
 
 std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
-                                       const syntax::Query& query, std::size_t cut) {
+                                       const syntax::Query& query, std::size_t cut,
+                                       std::span<const syntax::Expr* const> hidden) {
     using Route = plan::StreamShape::Route;
     if (spec.order == plan::StreamedProjection::Order::Keys || query.distinct || !query.returns ||
         shape.pattern == nullptr || shape.optional_tail != nullptr || shape.node_count || shape.counted ||
@@ -121,8 +122,11 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
         const auto it = std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == name; });
         out.vars_.push_back(Var{std::string(name), it != labelled.end() ? it->second : std::string()});
     };
-    for (const syntax::ReturnItem& item : *query.returns) {
-        const bool ok = columns::compiles_over(item.expr, [&](std::string_view var) {
+    std::vector<const Expr*> exprs;
+    for (const syntax::ReturnItem& item : *query.returns) exprs.push_back(&item.expr);
+    exprs.insert(exprs.end(), hidden.begin(), hidden.end());
+    for (const Expr* expr : exprs) {
+        const bool ok = columns::compiles_over(*expr, [&](std::string_view var) {
             if (!binds(var)) return false;
             add_var(var);
             return true;
@@ -145,7 +149,7 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     for (const Var& v : out.vars_) names.push_back(v.name);
     auto program = std::make_shared<columns::Program>(columns::Program::over(names));
     for (const Expr* e : parts) out.filter_nodes_.push_back(program->add(*e));
-    for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(program->add(item.expr));
+    for (const Expr* expr : exprs) out.item_nodes_.push_back(program->add(*expr));
     out.program_ = std::move(program);
     out.kind_.batch_ends = std::move(names);
     out.kind_.tested = std::move(parts);
@@ -404,7 +408,7 @@ std::optional<engine::Table> TypedRows::run(Host& host, const StreamSource& sour
     return project.out->take();
 }
 
-std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query) {
+std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query, std::span<const syntax::Expr* const> hidden) {
     if (query.distinct || !query.returns || query.nearest || query.matches.empty()) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> labelled;
     std::vector<std::string> bound;
@@ -414,8 +418,11 @@ std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query) {
     }
     TypedRows out;
     out.every_row_ = false;
-    for (const syntax::ReturnItem& item : *query.returns) {
-        const bool ok = columns::compiles_over(item.expr, [&](std::string_view var) {
+    std::vector<const Expr*> exprs;
+    for (const syntax::ReturnItem& item : *query.returns) exprs.push_back(&item.expr);
+    exprs.insert(exprs.end(), hidden.begin(), hidden.end());
+    for (const Expr* expr : exprs) {
+        const bool ok = columns::compiles_over(*expr, [&](std::string_view var) {
             if (std::find(bound.begin(), bound.end(), var) == bound.end()) return false;
             if (std::none_of(out.vars_.begin(), out.vars_.end(), [&](const Var& v) { return v.name == var; })) {
                 const auto it =
@@ -430,7 +437,7 @@ std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query) {
     std::vector<std::string> names;
     for (const Var& v : out.vars_) names.push_back(v.name);
     auto program = std::make_shared<columns::Program>(columns::Program::over(std::move(names)));
-    for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(program->add(item.expr));
+    for (const Expr* expr : exprs) out.item_nodes_.push_back(program->add(*expr));
     out.program_ = std::move(program);
     return out;
 }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,11 @@ public:
     // absent otherwise. Under a cut of the rows as they come (`cut`, 0:
     // none) the conditions stay with the search, which stops at the cut's
     // last row.
+    // The expressions of `hidden` are projected as further columns after
+    // the items, as in `of_rows`.
     static std::optional<TypedRows> of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
-                                       const syntax::Query& query, std::size_t cut);
+                                       const syntax::Query& query, std::size_t cut,
+                                       std::span<const syntax::Expr* const> hidden = {});
 
     // What the consumer of the source's rows takes besides rows: the nodes
     // of the variables read in node batches, and the condition parts it
@@ -63,8 +67,11 @@ public:
     // The batch projection of the statement's collected binding rows, when
     // it keeps no distinct rows and every item compiles over properties of
     // node variables its MATCH statements bind (a row may bind nothing to
-    // one: its properties are null); absent otherwise.
-    static std::optional<TypedRows> of_rows(const syntax::Query& query);
+    // one: its properties are null); absent otherwise. The expressions of
+    // `hidden` (which must compile the same way) are projected as further
+    // columns after the items.
+    static std::optional<TypedRows> of_rows(const syntax::Query& query,
+                                            std::span<const syntax::Expr* const> hidden = {});
     // The projected rows, in order; absent when some row binds a variable
     // read to something other than a node, or the host reads no columns of
     // a label.

@@ -106,6 +106,27 @@ const char* const kStatements[] = {
     // seed's later batches): under NULLS FIRST they must still come in.
     "MATCH (p:P) WHERE p.j IS NOT NULL OR p.k > 1500 RETURN p.k ORDER BY p.j DESC NULLS FIRST LIMIT 9",
     "MATCH (p:P) RETURN p.k ORDER BY p.z DESC LIMIT 6",
+    // Several keys under a cut, read as typed cells: ties carried to the
+    // next key and to the rows' order, both directions, NaN and -0.0, a
+    // failed key absent, a key of mixed kinds (values), a filter that keeps
+    // nothing, cuts of one row and past the rows.
+    "MATCH (p:P) RETURN p.k ORDER BY p.j DESC, p.f, p.s DESC LIMIT 12",
+    "MATCH (p:P) WHERE p.b RETURN p.k, p.s ORDER BY p.s, p.i DESC, p.k LIMIT 8",
+    "MATCH (p:P) RETURN p.k ORDER BY p.i * p.j, p.z DESC NULLS FIRST LIMIT 5",
+    "MATCH (p:P) RETURN p.k, p.m ORDER BY p.m DESC NULLS FIRST, p.j LIMIT 10",
+    "MATCH (p:P) RETURN p.k ORDER BY p.f DESC, p.j NULLS FIRST LIMIT 9",
+    "MATCH (p:P) RETURN p.k ORDER BY p.b DESC, p.f NULLS FIRST LIMIT 1",
+    "MATCH (p:P) WHERE p.j > 5 RETURN p.k ORDER BY p.i, p.k LIMIT 3",
+    "MATCH (p:P) RETURN p.k ORDER BY p.j, p.i LIMIT 5000",
+    // Every row sorted on key columns typed beside the items.
+    "MATCH (p:P) WHERE p.i <> 0 RETURN p.k, p.s ORDER BY p.s DESC, p.z, p.f NULLS FIRST",
+    // Groups cut in the order of their items: counts, sums, averages,
+    // strings of MIN, keys of mixed kinds, and lists of the groups kept.
+    "MATCH (p:P) RETURN p.s AS s, count(*) AS n GROUP BY p.s ORDER BY n DESC, s LIMIT 3",
+    "MATCH (p:P) RETURN p.f AS f, count(*) AS n, sum(p.j) AS t GROUP BY p.f ORDER BY t DESC, f LIMIT 4",
+    "MATCH (p:P) RETURN p.m AS m, min(p.s) AS lo GROUP BY p.m ORDER BY lo DESC, m LIMIT 2",
+    "MATCH (p:P) RETURN p.i AS i, p.b AS b, avg(p.z) AS a GROUP BY p.i, p.b ORDER BY a, i DESC, b LIMIT 5",
+    "MATCH (p:P) RETURN p.j AS j, collect_list(p.s) AS l GROUP BY p.j ORDER BY j DESC LIMIT 2",
     // Nodes with several labels.
     "MATCH (q:Q) RETURN count(*), sum(q.i), min(q.s)",
     "MATCH (q:Q) WHERE q.b RETURN q.k",

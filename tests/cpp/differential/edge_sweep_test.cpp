@@ -51,6 +51,10 @@ const char* const kStatements[] = {
     // rows as copies.
     "MATCH (a:P)-[:R]->(b) RETURN a.k ORDER BY a.s LIMIT 7",
     "MATCH (a:P)-[:R]->(b:P) RETURN a.k, b.k ORDER BY b.s DESC LIMIT 9",
+    // Every row ordered by keys of both ends, sorted on key columns
+    // projected beside the items.
+    "MATCH (a:P)-[:R]->(b) RETURN a.k, b.k ORDER BY b.s DESC, a.a, b.k",
+    "MATCH (a:P)-[:R]->(b:P) WHERE a.s <> 'y' AND b.a >= 2 RETURN a.k, b.k ORDER BY b.a, a.s DESC",
     // Both ends folded.
     "MATCH (a:P)-[:S]->(b:P) RETURN a.s, b.s, count(*) GROUP BY a.s, b.s",
     // Ends tested on their node sets (a property missing on some nodes):

@@ -119,6 +119,75 @@ TEST(SortKeys, TotalOrderIsAStrictWeakOrderingOverAwkwardValues) {
     }
 }
 
+// Typed key cells order every pair of values that have one as the total
+// order does, in all four orders: integers against floats beyond 2^53, NaN,
+// -0.0, strings that share their first eight bytes or end in a zero byte.
+TEST(SortKeys, KeyCellsCompareAsTheTotalOrder) {
+    const std::int64_t two53 = std::int64_t{1} << 53;
+    const std::vector<SortCell> cells{
+        std::nullopt, 0, -0.0, 0.0, nan, two53, two53 + 1, static_cast<double>(two53), 1, 1.0, 0.5, -1,
+        std::numeric_limits<std::int64_t>::min(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::infinity(), 9.3e18, "", "a", "B", "abcdefgh", "abcdefgh1", "abcdefgh10",
+        std::string("abcdefgh\0", 9), "abcdefgi", false, true,
+    };
+    std::vector<KeyCell> keys(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        ASSERT_TRUE(!cells[i] || value_key_cell(*cells[i], keys[i])) << i;
+    }
+    for (const bool descending : {false, true}) {
+        for (const bool nulls_first : {false, true}) {
+            const SortKeyOrder order{.descending = descending, .nulls_first = nulls_first};
+            for (std::size_t a = 0; a < cells.size(); ++a) {
+                for (std::size_t b = 0; b < cells.size(); ++b) {
+                    const std::weak_ordering want = sort_keys_total_order({&cells[a], 1}, {&cells[b], 1}, {&order, 1});
+                    const int got = compare_key_cells(keys[a], keys[b], order);
+                    EXPECT_EQ(want < 0, got < 0) << a << " " << b;
+                    EXPECT_EQ(want > 0, got > 0) << a << " " << b;
+                }
+            }
+        }
+    }
+    KeyCell none;
+    EXPECT_FALSE(value_key_cell(Value::date(1), none));
+    EXPECT_FALSE(value_key_cell(Value(model::List{1}), none));
+}
+
+// The typed top-k and the typed full sort keep the rows `sorted_row_order`
+// keeps, in its order, ties in input order, over rows of two keys with many
+// ties and cuts of every size.
+TEST(SortKeys, KeyCellSortsAgreeWithTheRowOrder) {
+    std::vector<SortCell> cells;
+    for (int r = 0; r < 60; ++r) {
+        const int a = (r * 7) % 5;
+        cells.push_back(a == 4 ? SortCell{} : a == 3 ? SortCell{Value(1.0)} : SortCell{Value(std::int64_t{a})});
+        cells.push_back(r % 4 == 0 ? SortCell{Value("x")} : SortCell{Value(std::int64_t{(r * 13) % 3})});
+    }
+    const std::size_t rows = cells.size() / 2;
+    std::vector<KeyCell> keys(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i]) {
+            ASSERT_TRUE(value_key_cell(*cells[i], keys[i]));
+        }
+    }
+    for (const bool descending : {false, true}) {
+        for (const bool nulls_first : {false, true}) {
+            const std::vector<SortKeyOrder> orders{{.descending = descending, .nulls_first = nulls_first},
+                                                   {.descending = !descending}};
+            const std::vector<std::size_t> want = sorted_row_order(cells, orders);
+            const auto cell = [&](std::size_t j, std::size_t r, KeyCell& out) { out = keys[r * 2 + j]; };
+            EXPECT_EQ(sorted_key_cell_order(rows, orders, cell), want);
+            for (const std::size_t k : {std::size_t{1}, std::size_t{7}, rows, rows + 5}) {
+                KeyCellTopK<std::size_t> top(orders, k);
+                for (std::size_t r = 0; r < rows; ++r) {
+                    top.offer([&](std::size_t j, KeyCell& out) { cell(j, r, out); }, [&] { return r; });
+                }
+                const std::vector<std::size_t> first(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(std::min(k, rows)));
+                EXPECT_EQ(std::move(top).take(), first) << k;
+            }
+        }
+    }
+}
+
 TEST(SortKeys, IntegerColumnsSortLikeTheGeneralOrder) {
     const std::int64_t min = std::numeric_limits<std::int64_t>::min();
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
