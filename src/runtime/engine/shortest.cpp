@@ -1312,6 +1312,11 @@ std::optional<std::size_t> fixed_edge_count(const syntax::PathPattern& pattern) 
     }
 }
 
+// A row the shortest-first search leaves out is never chosen by the
+// selection, because the row of its pair and iteration class that the search
+// kept instead makes an enclosing match of no greater length, earlier, with
+// the same bindings outside the repetition; that fails only where something
+// outside a repetition looks into it.
 bool bounded_repeats_searchable(const syntax::PathPattern& pattern) {
     syntax::NameSet grouped = pattern.group_vars();
     pattern.add_path_vars(grouped);
@@ -1445,7 +1450,12 @@ bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SH
 
 bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_MEET"); }
 
-
+// Rows of one pair and iteration class have the same continuations, so
+// dropping a row beyond the k-th of its pair and class (and never queueing a
+// candidate whose pair can admit nothing more) loses no admitted row and
+// keeps the search finite. Unbounded, the iteration class is one per pair;
+// bounded, with a fixed edge count per iteration, rows leave the queue level
+// by level in the order the level-by-level expansion makes them.
 IntermediateResult run_repetition_shortest(PathSearchHost& host, const syntax::PathPattern& pattern, std::size_t lb,
                                            std::size_t k, bool groups, std::size_t limit,
                                            const NodeSet* sources, PatternRun inner,
