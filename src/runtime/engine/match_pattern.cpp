@@ -2077,6 +2077,11 @@ std::optional<std::uint64_t> PathMatcher::count_compiled(const Op& op) {
     return impl_->count_compiled(static_cast<const Impl::Op&>(op));
 }
 
+// The last step of a concatenation, filters and named paths pass their rows
+// on one at a time; other variants make their rows first (a union names its
+// variables after both branches ran, and the names keep that order). The
+// sink is one borrowed callable type, so that the nested streams of one
+// pattern share one instantiation.
 bool PathMatcher::stream_compiled(const Op& op, std::size_t limit, RowSink emit) {
     const Impl::Op& own = static_cast<const Impl::Op&>(op);
     if (limit == 0) return impl_->stream_op(own, 0, emit);

@@ -190,11 +190,6 @@ public:
     // The rows `run_path_pattern(pattern, limit)` gives, in its order, each
     // handed to `emit` as it is made, until `emit` answers false or `limit`
     // rows (0: no limit) were handed over; answers whether either happened.
-    // The last step of a concatenation, filters and named paths pass their
-    // rows on one at a time; other variants make their rows first (a union
-    // names its variables after both branches ran, and the names keep that
-    // order). One borrowed callable type, so that the nested streams of one
-    // pattern share one instantiation.
     bool stream_path_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowSink emit);
 
     // The same for a compiled pattern.

@@ -88,6 +88,7 @@ bool ShortestEndsTaker::take_all(std::span<const PathEnds> paths) {
     return true;
 }
 
+// Without groups the search keeps no parents.
 bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker,
                           BfsSearchRuns* searches) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
@@ -1354,6 +1355,9 @@ bool ShortestAdmission::closed(std::uint32_t start, std::uint32_t end, std::size
     return lens.size() >= k_ && std::find(lens.begin(), lens.end(), len) == lens.end();
 }
 
+// A conjunct above the whole that reads the variables of one endpoint only
+// keeps or drops whole pairs of ends, so it is a further condition of that
+// endpoint. The shape's search counts are its compiled operator's own.
 std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pattern) {
     using syntax::PathPattern;
     const auto* selected = pattern.get_if<PathPattern::Selected>();

@@ -115,9 +115,8 @@ bool shortest_meet_disabled();
 // without a variable and lb at most 1. The whole may sit under filters each
 // of whose conjuncts reads the variables of one endpoint only, besides
 // variables the pattern does not bind (those of an enclosing query) and
-// without a subquery: such a conjunct keeps or drops whole pairs of ends, so
-// it is a further condition of that endpoint, and `left` or `right` is then
-// the endpoint's pattern under it.
+// without a subquery; `left` or `right` is then the endpoint's pattern under
+// those conjuncts.
 struct ShortestBfsShape {
     const syntax::PathPattern* left = nullptr;
     const syntax::PathPattern* right = nullptr;
@@ -134,8 +133,7 @@ struct ShortestBfsShape {
     // How each endpoint's nodes are found.
     BfsEndpointPlan left_end;
     BfsEndpointPlan right_end;
-    // The searches the shortcut ran over this shape, for the plan's print
-    // (counted by the run; the shape is its compiled operator's own).
+    // The searches the shortcut ran over this shape, for the plan's print.
     mutable BfsSearchRuns runs;
 };
 
@@ -214,9 +212,8 @@ protected:
 // The rows of a statement pattern as `stream_shortest_bfs` gives them, for a
 // consumer that reads only the ends of each row's path and its edge count:
 // handed to `taker` in the same order until it answers false, each batch of
-// rows announced first (`expect`). Neither paths nor assignments are made,
-// and without groups the search keeps no parents. Whether the pattern was
-// answered; when not, `taker` has seen nothing.
+// rows announced first (`expect`). Neither paths nor assignments are made.
+// Whether the pattern was answered; when not, `taker` has seen nothing.
 bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker,
                           BfsSearchRuns* searches = nullptr);
 
