@@ -13,20 +13,14 @@
 
 namespace kelvra::runtime {
 
-// Invariants: `expired_` is sticky until `restart`. Without a deadline, a
-// cancel flag and a host interrupt check a poll is one test and counts
-// nothing; otherwise every poll decrements the countdown, and a poll that
-// finds it at 0 resets it and makes a real check (clock, cancel flag, then the
-// host's interrupt check). Without the host's check the interval is fixed, so
-// the first real check after a restart is the 4097th poll.
-//
-// The host's interrupt check (support::interrupt_check, taken at construction
-// and at every restart) does not expire the budget: when it answers true the
-// real check throws support::Interrupted, so that the statement unwinds with
-// no partial result. While it is installed the real checks are paced by time
-// (support::CheckPacing): the first is the first poll after a restart, and
-// the interval then follows the cost of the polls, so that a search whose
-// every poll expands long paths is still stopped within a few milliseconds.
+// Polls are cheap: a poll makes a real check (clock, cancel flag, then the
+// host's interrupt check, support::interrupt_check) only now and then.
+// Without the host's check the interval is fixed, so the first real check
+// after a restart is the 4097th poll; with it, the checks are paced by time,
+// so that a search whose every poll is costly still stops within a few
+// milliseconds. Expiry is sticky until `restart`. The host's check does not
+// expire the budget: it makes the real check throw support::Interrupted, so
+// that the statement unwinds with no partial result.
 class Budget {
 public:
     using Clock = std::chrono::steady_clock;

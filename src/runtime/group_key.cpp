@@ -7,8 +7,8 @@
 
 namespace kelvra::runtime {
 
-// The keyed hasher's members (sip_hasher.hpp), here with the grouping hash
-// that runs them per value.
+// The keyed hasher's members, here with the grouping hash that runs them
+// per value.
 template <int C, int D>
 SipHasher<C, D>::SipHasher(std::uint64_t k0, std::uint64_t k1)
     : v0_(k0 ^ 0x736f6d6570736575ULL),

@@ -1,4 +1,9 @@
-// SET and REMOVE applied an item at a time over many nodes.
+// SET and REMOVE applied an item at a time over many nodes. The values are
+// computed over columns read before anything changes, and the items are
+// applied a batch of nodes at a time: a property item as one batch of the
+// overlay, a label item node after node. An item's value sees the node as it
+// was before the statement, which is what the row order gives it when no
+// earlier item writes what it reads.
 #include "runtime/dm/batch_update.hpp"
 
 #include <algorithm>
@@ -8,9 +13,11 @@
 #include <variant>
 
 #include "pager/slotted_page.hpp"
+#include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "runtime/dm/column_match.hpp"
 #include "runtime/dm/record_fit.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
 
@@ -50,6 +57,7 @@ struct Item {
 
 }  // namespace
 
+// The program of the items' values and the items.
 struct BatchUpdate::Impl {
     explicit Impl(std::string_view var) : program_(std::string(var)) {}
 

@@ -1,14 +1,9 @@
 // SET and REMOVE over many nodes applied an item at a time
-// (`BatchUpdate`): when every row of the MATCH part binds one variable to a
-// different node, and every item's value is a column program over that
-// node's properties that reads no property an earlier item of the statement
-// writes, the values are computed over columns read before anything
-// changes, and the items are applied a batch of nodes at a time: a property
-// item as one batch of the overlay, a label item node after node.
+// (`BatchUpdate`), when every row of the MATCH part binds one variable to a
+// different node and every item's value is a column program over that
+// node's properties that reads no property an earlier item writes.
 //
-// The outcome equals applying the items row by row: an item's value sees
-// the node as it was before the statement, which is what the row order
-// gives it when no earlier item writes what it reads; each node is counted
+// The outcome equals applying the items row by row, each node counted
 // modified once. Whatever the batch cannot reproduce exactly it hands back
 // to the row-by-row path with nothing of the statement changed: a value that
 // fails to evaluate (the row path names the first failing row and its
@@ -23,10 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/columns/column_kernels.hpp"
 #include "runtime/dm/column_match.hpp"
-#include "store/lazy_graph_store.hpp"
 #include "syntax/dm.hpp"
+
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
 
 namespace kelvra::runtime::dm {
 
@@ -56,7 +53,6 @@ public:
     BatchUpdate& operator=(BatchUpdate&& other) noexcept;
 
 private:
-    // The program of the items' values and the items (batch_update.cpp).
     struct Impl;
     explicit BatchUpdate(std::string_view var);
     std::unique_ptr<Impl> impl_;

@@ -1,4 +1,10 @@
-// Selection of a data-manipulation statement's binding rows over property columns.
+// Selection of a data-manipulation statement's binding rows over property
+// columns. The label's nodes are tested a batch at a time over the columns
+// the filters read, built for the statement from the store with its unsaved
+// changes, and a row is made only for a node every filter keeps, in the
+// order of the label's node list: the order of the matcher's scan of such a
+// pattern. An equality predicate may take its candidates from an index, in
+// the index's order, so a pattern with one is left to the matcher.
 #include "runtime/dm/column_match.hpp"
 
 #include <algorithm>
@@ -12,6 +18,7 @@
 #include "model/path_value.hpp"
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/property_column.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/interrupt.hpp"
 #include "syntax/path_pattern.hpp"
 #include "types/property_type.hpp"

@@ -2,16 +2,9 @@
 // over property columns (`column_match_rows`): a MATCH of one node pattern
 // with one label, a variable and filters (its pushed-down range predicates
 // and its WHERE conditions) that compile to column programs
-// (columns/column_kernels.hpp). The label's nodes are tested a batch at a
-// time over the columns the filters read, built for the statement from the
-// store with its unsaved changes, and a row is made only for a node every
-// filter keeps, in the order of the label's node list: the order of the
-// matcher's scan of such a pattern.
-//
-// The rows equal the matcher's: a filter that fails to evaluate or yields
-// null or false drops the node, as a WHERE condition does. An equality
-// predicate may take its candidates from an index, in the index's order, so
-// a pattern with one is left to the matcher.
+// (columns/column_kernels.hpp). The rows equal the matcher's, in the order
+// of the label's node list: a filter that fails to evaluate or yields null
+// or false drops the node, as a WHERE condition does.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +16,18 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/columns/property_column.hpp"
+#include "model/graph_access.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
-#include "store/lazy_graph_store.hpp"
 #include "syntax/query.hpp"
+
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
+
+namespace kelvra::runtime::columns {
+class PropertyColumn;
+}  // namespace kelvra::runtime::columns
 
 namespace kelvra::runtime::dm {
 

@@ -1,5 +1,7 @@
 // The data-manipulation executor: rows, the operation per row, validation,
-// counting and the statement's savepoint.
+// counting and the statement's savepoint. The executor marks a savepoint
+// before the first change; on the first error, or when the store throws, it
+// rolls the store back to that mark; on success it releases the mark.
 #include "runtime/dm/dm_execution.hpp"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "runtime/dm/insert_pattern.hpp"
 #include "runtime/dm/match_part.hpp"
 #include "runtime/dm/record_fit.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "support/interrupt.hpp"

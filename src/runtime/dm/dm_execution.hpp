@@ -7,10 +7,9 @@
 // instead when the runtime allows it (batch_update.hpp), with the same
 // outcome.
 //
-// Atomicity: a statement's changes stand or fall together. The executor marks
-// a savepoint before the first change; on the first error, or when the store
-// throws, it rolls the store back to that mark, so changes of earlier
-// statements stay; on success it releases the mark.
+// Atomicity: a statement's changes stand or fall together. On the first
+// error, or when the store throws, the store is taken back to where it was
+// before the statement, so changes of earlier statements stay.
 //
 // Counting: each element is counted once however many rows or items reach
 // it: an inserted node or edge when it is created, a changed element when the
@@ -37,11 +36,14 @@
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
-#include "store/lazy_graph_store.hpp"
 #include "syntax/dm.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/query.hpp"
 #include "types/variable_type.hpp"
+
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
 
 namespace kelvra::runtime::dm {
 
@@ -68,9 +70,6 @@ struct DmExecution {
     std::size_t rows() const noexcept { return bindings.size() + batch_rows; }
 };
 
-// What the executor uses of the query runtime: the rows of the MATCH part and
-// the evaluation of expressions against a row. Rows and expressions share
-// one VarTable, into which the executor interns the variables INSERT binds.
 // How a statement's SET or REMOVE met its rows, for the print of its plan:
 // whether its shape and the switches let it go as a batch over nodes
 // (`planned`, else `why` not), and what ran: the batch over `nodes` nodes,
@@ -84,6 +83,9 @@ struct BatchNote {
     std::string_view why;
 };
 
+// What the executor uses of the query runtime: the rows of the MATCH part and
+// the evaluation of expressions against a row. Rows and expressions share
+// one VarTable, into which the executor interns the variables INSERT binds.
 class DmRuntime {
 public:
     virtual ~DmRuntime() = default;

@@ -1,4 +1,17 @@
-// The query runtime as the runtime of data-manipulation statements.
+// The query runtime as the runtime of data-manipulation statements. The
+// MATCH part runs as the runtime's MATCH chain, compiled once per statement
+// (plain and OPTIONAL statements, WHERE conditions, joins, repetitions and
+// path search prefixes); the bodies of the subqueries in the operation's
+// values are compiled with the chain.
+//
+// A MATCH part of one labelled node pattern whose filters compile to column
+// programs selects its rows over property columns instead
+// (column_match.hpp), unless KELVRA_DISABLE_COLUMN_SCAN is set. SET and
+// REMOVE over such a part go as batches over nodes (batch_update.hpp)
+// unless KELVRA_DISABLE_BATCH_SET is set. The switches are the runtime's,
+// read once when it is made. The printed plan holds the operation with how
+// its SET or REMOVE met the rows (a batch, or row by row and why), the MATCH
+// part's route and the compiled chain's operators.
 #include "runtime/dm/engine_runtime.hpp"
 
 #include <cstdint>
@@ -14,6 +27,7 @@
 #include "runtime/dm/column_match.hpp"
 #include "runtime/driver/runtime.hpp"
 #include "runtime/dm/runtime_parts.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::dm {
@@ -46,6 +60,7 @@ void operation_syntax(const syntax::DmOp& op, std::vector<const syntax::Expr*>& 
 
 }  // namespace
 
+// The query runtime and the running statement.
 struct EngineRuntime::State {
     State(const store::LazyGraphStore& store, engine::IndexHandle index, engine::IndexHandle anydir)
         : rt_(store, store_runtime_parts(store, std::move(index), std::move(anydir))) {}

@@ -1,18 +1,8 @@
 // EngineRuntime: the DmRuntime the connection layer's entry point uses, over
 // the query runtime (`driver::Runtime`). The MATCH part runs as the runtime's
-// MATCH chain, compiled once per statement (plain and OPTIONAL statements, WHERE conditions, joins,
-// repetitions and path search prefixes) and expressions, subqueries included,
-// through the runtime's evaluator; the bodies of the subqueries in the
-// operation's values are compiled with the chain.
-// A MATCH part of one labelled node pattern whose filters compile to column
-// programs selects its rows over property columns instead
-// (column_match.hpp), unless KELVRA_DISABLE_COLUMN_SCAN is set. SET and
-// REMOVE over such a part go as batches over nodes (batch_update.hpp)
-// unless KELVRA_DISABLE_BATCH_SET is set. The switches are the runtime's,
-// read once when it is made. With KELVRA_DEBUG_PLAN the statement's plan is
-// printed after it ran: the operation with how its SET or REMOVE met the
-// rows (a batch, or row by row and why), the MATCH part's route and the
-// compiled chain's operators.
+// MATCH chain, compiled once per statement, and expressions, subqueries
+// included, through the runtime's evaluator. With KELVRA_DEBUG_PLAN the
+// statement's plan is printed after it ran.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +15,10 @@
 
 #include "runtime/dm/dm_execution.hpp"
 #include "runtime/engine/join_engine.hpp"
-#include "store/lazy_graph_store.hpp"
+
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
 
 namespace kelvra::runtime::dm {
 
@@ -60,7 +53,6 @@ private:
     // The print of the running statement's plan on standard error.
     void print_plan() const;
 
-    // The query runtime and the running statement (engine_runtime.cpp).
     struct State;
     std::unique_ptr<State> s_;
 };

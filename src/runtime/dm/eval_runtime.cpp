@@ -6,6 +6,7 @@
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/builtins.hpp"
+#include "store/lazy_graph_store.hpp"
 #include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::dm {

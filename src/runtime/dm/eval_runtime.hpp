@@ -12,7 +12,10 @@
 
 #include "runtime/dm/dm_execution.hpp"
 #include "runtime/engine/eval_context.hpp"
-#include "store/lazy_graph_store.hpp"
+
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
 
 namespace kelvra::runtime::dm {
 

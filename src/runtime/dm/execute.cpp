@@ -2,6 +2,7 @@
 #include "runtime/dm/execute.hpp"
 
 #include "runtime/dm/engine_runtime.hpp"
+#include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::dm {
 

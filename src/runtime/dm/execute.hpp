@@ -8,13 +8,15 @@
 #include <string>
 
 #include "runtime/dm/dm_execution.hpp"
-#include "store/lazy_graph_store.hpp"
 #include "syntax/dm.hpp"
-#include "types/variable_type.hpp"
 
 namespace kelvra::runtime::ltj {
 struct TripleIndex;
 }
+
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
 
 namespace kelvra::runtime::dm {
 

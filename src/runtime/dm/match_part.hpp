@@ -8,7 +8,6 @@
 #include <string>
 
 #include "syntax/dm.hpp"
-#include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::dm {

@@ -2,6 +2,7 @@
 #include "runtime/dm/record_fit.hpp"
 
 #include "store/graph_writer.hpp"
+#include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::dm {
 

@@ -8,7 +8,9 @@
 #include <expected>
 #include <string>
 
-#include "store/lazy_graph_store.hpp"
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
 
 namespace kelvra::runtime::dm {
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "runtime/driver/runtime.hpp"
 #include "runtime/ltj/store_engine.hpp"
 #include "runtime/vsearch/store_nearest.hpp"
 

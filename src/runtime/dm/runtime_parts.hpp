@@ -4,9 +4,15 @@
 #pragma once
 
 #include "runtime/engine/join_engine.hpp"
-#include "runtime/driver/runtime.hpp"
 #include "runtime/vsearch/stats.hpp"
-#include "store/lazy_graph_store.hpp"
+
+namespace kelvra::store {
+class LazyGraphStore;
+}  // namespace kelvra::store
+
+namespace kelvra::runtime::driver {
+class Runtime;
+}  // namespace kelvra::runtime::driver
 
 namespace kelvra::runtime::dm {
 

@@ -1,4 +1,9 @@
-// Endpoint conditions of selective path searches; see endpoint_conditions.hpp.
+// Endpoint conditions of selective path searches. A selector (ANY k,
+// SHORTEST k PATHS or GROUPS) chooses rows per pair of (first node, last
+// node) of the matched path, so a condition that reads only the variable
+// bound to the first node (or only the one bound to the last node) keeps or
+// drops whole pairs: it may be applied to that endpoint's node pattern
+// before the search instead of to the selected rows, with the same result.
 #include "runtime/engine/endpoint_conditions.hpp"
 
 #include <set>

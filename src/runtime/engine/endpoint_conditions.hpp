@@ -1,11 +1,7 @@
 // Conditions on the endpoints of a selective path search, moved into the
-// search (`move_endpoint_conditions`). A selector (ANY k, SHORTEST k PATHS or
-// GROUPS) chooses rows per pair of (first node, last node) of the matched
-// path, so a condition that reads only the variable bound to the first node
-// (or only the one bound to the last node) keeps or drops whole pairs: it may
-// be applied to that endpoint's node pattern before the search instead of to
-// the selected rows, with the same result. Moving it lets the search start
-// only from the sources and stop at the targets that can still qualify.
+// search (`move_endpoint_conditions`), with the same result as applying them
+// to the selected rows, so that the search starts only from the sources and
+// stops at the targets that can still qualify.
 #pragma once
 
 #include <optional>

@@ -4,7 +4,6 @@
 // comparisons of dates and local date-times.
 #pragma once
 
-
 #include "model/value.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "syntax/expr.hpp"

@@ -13,15 +13,15 @@
 #include "model/path_value.hpp"
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
-#include "runtime/engine/builtins.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/graph_view.hpp"
 #include "runtime/var_table.hpp"
-#include "support/error.hpp"
 #include "syntax/expr.hpp"
 #include "syntax/path_pattern.hpp"
 
 namespace kelvra::runtime::engine {
+
+class VectorReader;
 
 // The variables bound by the list comprehensions being evaluated, innermost
 // last. A binding borrows its value from the list the comprehension walks,

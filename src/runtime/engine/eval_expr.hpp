@@ -8,8 +8,6 @@
 #include <string_view>
 
 #include "model/graph_access.hpp"
-#include "model/path_value.hpp"
-#include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/eval_context.hpp"

@@ -1,6 +1,10 @@
-// See graph_view.hpp. The adapter's reads decide once, by what the store
-// offers beyond `GraphAccess`, between its own read and the fallback through
-// the plain reads.
+// The adapter of a store to `GraphView`. The engine's bodies are compiled
+// once against `GraphView`; the product makes one
+// `GraphViewOf<LazyGraphStore>` per runtime, tests adapt their own stores.
+// What a store offers beyond `GraphAccess` (single property reads, label
+// tests in place, label lists read in place, adjacency spans, far-end lists)
+// is decided by the adapter, once, between the store's own read and the
+// fallback through the plain reads where it lacks them.
 #include "runtime/engine/graph_view.hpp"
 
 #include <concepts>

@@ -1,15 +1,8 @@
 // The graph reads of the matcher, expression evaluation and path search, as
 // one run-time interface (`GraphView`), and its adapter over any store of
-// the compile-time read interface (`GraphViewOf<G>`).
-//
-// The engine's bodies are compiled once against `GraphView`; the product
-// makes one `GraphViewOf<LazyGraphStore>` per runtime, tests adapt their
-// own stores. Reads that walk adjacency hand out whole spans (one call per
-// node, never one per edge), filled into a caller's scratch list when the
-// store cannot lend its own. What a store offers beyond `GraphAccess`
-// (single property reads, label tests in place, label lists read in place,
-// adjacency spans, far-end lists) is decided by the adapter, once, with the
-// fallback through the plain reads where it lacks them.
+// the compile-time read interface (`GraphViewOf<G>`). Reads that walk
+// adjacency hand out whole spans (one call per node, never one per edge),
+// filled into a caller's scratch list when the store cannot lend its own.
 #pragma once
 
 #include <concepts>

@@ -1,5 +1,9 @@
 // Row-set joins, the pattern walks the joins rely on, the pattern-level
-// joins over a `MatchRuntime`, the MATCH chain and its settings.
+// joins over a `MatchRuntime`, the MATCH chain and its settings. Rows of one
+// side need not bind the same names (a "?" pattern's zero-length rows bind
+// nothing), so the hash index on one shared binding only narrows the
+// candidates: rows that do not bind the key are still paired, and every pair
+// is checked. The runtime and the tests' doubles implement `MatchRuntime`.
 #include "runtime/engine/joins.hpp"
 
 #include <algorithm>

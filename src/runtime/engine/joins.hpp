@@ -4,14 +4,9 @@
 // engine, and the MATCH chain that strings statements together.
 //
 // Two rows combine exactly when their bindings agree on every name both of
-// them bind (`Assignment::can_unify`). Rows of one side need not bind the same
-// names (a "?" pattern's zero-length rows bind nothing), so the hash index on
-// one shared binding only narrows the candidates: rows that do not bind the
-// key are still paired, and every pair is checked.
-//
-// The pattern-level operations reach the matcher, the join engine and the
-// expression evaluator through a `MatchRuntime`, which the runtime and the
-// tests' doubles implement.
+// them bind (`Assignment::can_unify`). The pattern-level operations reach the
+// matcher, the join engine and the expression evaluator through a
+// `MatchRuntime`.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,12 @@
+// Candidate lists of the matcher's scans. Nodes come from an equality index
+// on a required label, else from the smallest label set of a required label,
+// else from every live node; edges from the smallest label set of a required
+// label, else from every live edge of the direction.
+//
 // The equality index probe of a node pattern under a condition: which
-// conjunct of the condition the indexes can answer, and the keys they are
-// asked for.
+// conjunct of the condition the indexes can answer (a property of the node
+// compared with a constant, with one of several constants by an OR of
+// equalities or an IN of a constant list), and the keys they are asked for.
 #include "runtime/engine/match_candidates.hpp"
 
 #include <algorithm>

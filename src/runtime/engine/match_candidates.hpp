@@ -1,12 +1,7 @@
 // Candidate lists of the matcher's scans: the narrowest list of nodes or
-// edges that the store can give for an element pattern. Nodes come from an
-// equality index on a required label, else from the smallest label set of a
-// required label, else from every live node; edges from the smallest label
-// set of a required label, else from every live edge of the direction. Every
-// candidate still goes through the element filter. A node pattern under a
-// WHERE condition may also take its candidates from equality indexes when
-// the condition compares a property of the node with a constant, with one of
-// several constants (OR of equalities, IN of a constant list).
+// edges that the store can give for an element pattern, by its labels, and
+// for a node pattern under a WHERE condition also by equality indexes.
+// Every candidate still goes through the element filter.
 #pragma once
 
 #include <cstddef>

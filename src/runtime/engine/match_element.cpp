@@ -1,5 +1,11 @@
 // Element tests of the matcher: label expressions on stored label sets,
 // property records against property types, pushed-down predicates.
+//
+// Labels are read only when the label expression is not the wildcard,
+// properties only when the descriptor has a property type with entries or a
+// predicate, and neither read builds an instance type. A store that reads
+// single properties is asked only for the names the descriptor lists, unless
+// its property type is closed.
 #include "runtime/engine/match_element.hpp"
 
 #include <optional>

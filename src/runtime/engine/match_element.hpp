@@ -1,14 +1,9 @@
 // The test of one stored node or edge against the descriptor of an element
-// pattern: its label expression evaluated on the element's own labels, its
-// property type against the element's property record, and the pushed-down
-// property predicates. Also the candidate-free element filters `filter_node`
-// and `filter_edge` that every scan and step of the matcher applies.
-//
-// A test allocates nothing of its own: labels are read only when the label
-// expression is not the wildcard, properties only when the descriptor has a
-// property type with entries or a predicate, and neither read builds an
-// instance type. A store that reads single properties is asked only for the
-// names the descriptor lists, unless its property type is closed.
+// pattern: its label expression on the element's own labels, its property
+// type against the element's property record, and the pushed-down property
+// predicates. Also the element filters `filter_node` and `filter_edge` that
+// every scan and step of the matcher applies. A test allocates nothing of
+// its own.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,20 @@
+// The matcher turns one path pattern into its rows. Element patterns are
+// scanned from the narrowest candidate list; concatenations are offered whole
+// to the join engine first, then extended step by step from the left rows'
+// last node or joined on the junction node; unions fill the other branch's
+// variables with nulls; filters keep the rows whose condition is true;
+// bounded repetitions grow level by level; named paths bind their variable. A
+// node pattern under a filter that compares one of its properties with a
+// constant by `=` takes its candidates from an equality index when one
+// answers; a filter over a selective path search hands the conditions on its
+// endpoints to the search (endpoint_conditions.hpp).
+//
+// The path search context, which a Selected pattern sets for its inner
+// pattern, lives in the matcher while a run lasts, and rows, levels and
+// budgets in the run itself. A compiled operator shows its callers only its
+// pattern and its description; the matcher's state, its steps and the
+// operators are here.
+//
 // The bodies of `PathMatcher` (match_pattern.hpp) and the operators of a
 // compiled path pattern (`PathMatcher::compile`), one class per pattern
 // variant. Each operator is built once from its pattern and never changed:
@@ -60,6 +77,12 @@ bool MatchHooks::read_node_properties(std::string_view, std::span<const std::uin
 
 namespace {
 
+// True when `cond` evaluated to the boolean true; null, any other value and
+// an evaluation error are false.
+inline bool is_true(const ExprResult& result) noexcept {
+    return result.has_value() && result->kind() == model::Value::Kind::Bool && result->as_bool();
+}
+
 void cut(IntermediateResult& rows, std::size_t limit) {
     if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
 }
@@ -120,6 +143,7 @@ PathSearchContext search_context_of(const syntax::PathPrefix& prefix) noexcept {
 
 using Matcher = PathMatcher::Impl;
 
+// The matcher's state and steps.
 class PathMatcher::Impl {
 public:
     Impl(const GraphView& store, VarTable& vars, MatchHooks& hooks, MatchSettings settings)
@@ -2053,6 +2077,11 @@ std::optional<std::uint64_t> PathMatcher::count_compiled(const Op& op) {
     return impl_->count_compiled(static_cast<const Impl::Op&>(op));
 }
 
+// The last step of a concatenation, filters and named paths pass their rows
+// on one at a time; other variants make their rows first (a union names its
+// variables after both branches ran, and the names keep that order). The
+// sink is one borrowed callable type, so that the nested streams of one
+// pattern share one instantiation.
 bool PathMatcher::stream_compiled(const Op& op, std::size_t limit, RowSink emit) {
     const Impl::Op& own = static_cast<const Impl::Op&>(op);
     if (limit == 0) return impl_->stream_op(own, 0, emit);

@@ -1,30 +1,12 @@
-// The runtime's own path pattern matcher (`PathMatcher::run_path_pattern`):
-// turns one path pattern into the rows that match it in a store. A pattern is
-// first compiled (`PathMatcher::compile`) into an immutable tree of pattern
-// operators, one class per variant, which takes once every decision that
-// does not depend on the data; the tree is then run as often as wanted. Element patterns are scanned from the
-// narrowest candidate list; concatenations are offered whole to the join
-// engine first, then extended step by step from the left rows' last node or
-// joined on the junction node; unions fill the other branch's variables with
-// nulls; filters keep the rows whose condition is true; bounded repetitions
-// grow level by level; named paths bind their variable. A node pattern under
-// a filter that compares one of its properties with a constant by `=` takes
-// its candidates from an equality index when one answers; a filter over a
-// selective path search hands the conditions on its endpoints to the search
-// (endpoint_conditions.hpp).
-//
-// The matcher reads the store through a `GraphView` and calls the hooks
-// (`MatchHooks`, each described where it is declared), the seam to the parts
-// of the runtime it dispatches to but does not own.
+// The runtime's own path pattern matcher (`PathMatcher`): turns one path
+// pattern into the rows that match it in a store. A pattern is compiled once
+// (`PathMatcher::compile`) into an immutable tree of operators, which is then
+// run as often as wanted. The matcher reads the store through a `GraphView`
+// and reaches the parts of the runtime it dispatches to through `MatchHooks`.
 //
 // Row order is part of the behaviour; limits (0 = none) are pushed into the
 // scans, steps, unions and repetition levels, so that a limited match stops
-// early. A compiled tree holds no state of a run: the path search context,
-// which a Selected pattern sets for its inner pattern, lives in the matcher
-// while a run lasts, and rows, levels and budgets in the run itself.
-//
-// The matcher's state, its steps and the operators are in match_pattern.cpp;
-// a compiled operator shows its callers only its pattern and its description.
+// early. A compiled tree holds no state of a run.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-#include "model/path_value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/graph_view.hpp"
@@ -163,12 +144,6 @@ struct MatchSettings {
     bool pair_join_disabled = false;
 };
 
-// True when `cond` evaluated to the boolean true; null, any other value and
-// an evaluation error are false.
-inline bool is_true(const ExprResult& result) noexcept {
-    return result.has_value() && result->kind() == model::Value::Kind::Bool && result->as_bool();
-}
-
 class PathMatcher {
 public:
     using P = syntax::PathPattern;
@@ -215,11 +190,6 @@ public:
     // The rows `run_path_pattern(pattern, limit)` gives, in its order, each
     // handed to `emit` as it is made, until `emit` answers false or `limit`
     // rows (0: no limit) were handed over; answers whether either happened.
-    // The last step of a concatenation, filters and named paths pass their
-    // rows on one at a time; other variants make their rows first (a union
-    // names its variables after both branches ran, and the names keep that
-    // order). One borrowed callable type, so that the nested streams of one
-    // pattern share one instantiation.
     bool stream_path_pattern(const syntax::PathPattern& pattern, std::size_t limit, RowSink emit);
 
     // The same for a compiled pattern.
@@ -230,16 +200,13 @@ public:
     // otherwise, with nothing run.
     std::optional<std::uint64_t> count_compiled(const Op& op);
 
-    // The matcher's state and steps, and the operators' bodies
-    // (match_pattern.cpp).
     class Impl;
 
 private:
     std::unique_ptr<Impl> impl_;
 };
 
-// What callers see of an operator of a compiled pattern; the operators and
-// their runs are in match_pattern.cpp.
+// What callers see of an operator of a compiled pattern.
 class PathMatcher::Op {
 public:
     virtual ~Op() = default;

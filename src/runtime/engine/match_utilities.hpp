@@ -1,7 +1,6 @@
 // Small pattern utilities of the matcher that read no store: the labels a
-// variable's patterns require (used by ORDER BY), endpoint and single-edge
-// shapes (used by path search), path measures, and the walks over the
-// `Filter` conditions of a pattern.
+// variable's patterns require, endpoint and single-edge shapes, path
+// measures, and the walks over the `Filter` conditions of a pattern.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,15 @@
+// The conditions of an offered pattern, split at AND on the way in; the
+// parts the engine takes over are set apart for it (offer_filter.hpp).
+// Comparisons of two variables that stay are read by node id on each row
+// where both hold nodes. A consumer whose kind names parts it tests itself
+// (node_batches.hpp) keeps them.
 #include "runtime/engine/offer_filter.hpp"
 
 #include <algorithm>
 
 #include "model/path_value.hpp"
 #include "model/value.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/node_batches.hpp"
 
 namespace kelvra::runtime::engine {
@@ -40,6 +46,7 @@ bool holds_true(const ExprResult& r) noexcept {
 
 }  // namespace
 
+// The parts left to test and the consumer behind.
 struct OfferFilter::Impl {
     // `x = y` (equal) or `x <> y` of two variables, by their ids.
     struct VarCompare {

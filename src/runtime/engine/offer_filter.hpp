@@ -1,12 +1,9 @@
 // The conditions of an offered pattern applied to the join engine's rows
 // (`OfferFilter`): a row on which some condition fails never reaches the
-// consumer behind. On the way the conditions are split at AND, and the parts
-// the engine can take over are set apart for it: comparisons of two node
-// variables that its search binds (`compared`), and NOT EXISTS of one edge
-// pattern, which a count may take apart (`absent`). Comparisons of two
-// variables that stay are read by node id on each row where both hold nodes.
-// A consumer whose kind names parts it tests itself (engine/node_batches.hpp)
-// keeps them.
+// consumer behind. The parts of the conditions the engine can take over are
+// set apart for it: comparisons of two node variables that its search binds
+// (`compared`), and NOT EXISTS of one edge pattern, which a count may take
+// apart (`absent`).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +14,6 @@
 #include <string>
 
 #include "runtime/assignment.hpp"
-#include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/join_engine.hpp"
 #include "runtime/engine/row_consumer.hpp"
@@ -25,6 +21,8 @@
 #include "syntax/expr.hpp"
 
 namespace kelvra::runtime::engine {
+
+class ComprehensionScope;
 
 // How a condition is evaluated on a row.
 class ConditionEval {
@@ -59,7 +57,6 @@ public:
     bool accept_count(ResultRow& row, std::uint64_t n) override;
 
 private:
-    // The parts left to test and the consumer behind (offer_filter.cpp).
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

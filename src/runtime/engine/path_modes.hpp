@@ -1,9 +1,8 @@
 // Path modes and search selectors: the mode test of one path
-// (`path_satisfies_mode`), the filter and per-endpoint-pair selection that a
-// path search prefix applies to the rows of its pattern (`apply_path_prefix`,
-// `select_any`, `select_shortest_paths`, `select_shortest_groups`).
+// (`path_satisfies_mode`), and the filter and per-endpoint-pair selection
+// that a path search prefix applies to the rows of its pattern
+// (`apply_path_prefix`).
 #pragma once
-
 
 #include "model/path_value.hpp"
 #include "runtime/result_row.hpp"

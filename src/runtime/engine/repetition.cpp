@@ -1,6 +1,9 @@
 // Repetition: iteration rows and their step index, the zero-iteration rows,
 // the depth-first expansion under a restrictive path mode and the seeded
-// edge repetition.
+// edge repetition. The bounded level-by-level expansion and the dispatch of
+// unbounded repetitions belong to the matcher (match_pattern.cpp), which
+// calls these; the breadth-first search between two node endpoints is the
+// shortest-path search's (shortest.cpp). The runtime is the host.
 #include "runtime/engine/repetition.hpp"
 
 #include <algorithm>
@@ -175,6 +178,13 @@ std::optional<IntermediateResult> try_concat_with_edge_repetition(PathSearchHost
     return concat_with_edge_repetition(host, left, *seeded, limit);
 }
 
+// Under a SHORTEST selection, the rows that extend the same left row to the
+// same node with the same iteration count have the same continuations and
+// bindings outside the repetition, and come level by level, so a row left
+// out, and every row grown from it, comes after k rows of its pair of ends
+// that are no longer: the selection never takes it. A level then holds at
+// most k rows (or the walks of one length) per left row and end node
+// instead of every walk.
 std::optional<IntermediateResult> concat_with_edge_repetition(PathSearchHost& host, const IntermediateResult& left,
                                                               const SeededRepeat& seeded, std::size_t limit,
                                                               const SeededSelection* shortest) {

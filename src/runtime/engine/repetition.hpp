@@ -2,16 +2,10 @@
 // (`run_repetition_pattern`), the depth-first expansion of an unbounded
 // repetition under a restrictive path mode (`run_repetition_unbounded_mode`)
 // and the edge repetition seeded from the rows already matched on its left
-// (`try_concat_with_edge_repetition`). The bounded level-by-level expansion
-// and the dispatch of unbounded repetitions belong to the matcher
-// (match_pattern.hpp), which calls these; the breadth-first search between
-// two node endpoints is the shortest-path search's (shortest.cpp).
-//
-// Everything here runs over a host (`PathSearchHost`), which the runtime is:
-// it owns the store, the query's variable names and the budget, and matches
-// inner patterns. The bodies are in repetition.cpp, but for the adjacency
-// walk (`for_each_adjacent`), which repetition, the breadth-first search
-// (shortest.cpp) and the walk count (walk_counts.cpp) fold into their loops.
+// (`try_concat_with_edge_repetition`), all over a host (`PathSearchHost`)
+// that owns the store, the query's variable names and the budget, and
+// matches inner patterns. The adjacency walk (`for_each_adjacent`) is shared
+// with path search and walk counts, which fold it into their loops.
 #pragma once
 
 #include <algorithm>
@@ -199,13 +193,8 @@ std::optional<SeededRepeat> seeded_repeat(const syntax::PathPattern& pattern, st
 // nothing outside it reads its variables (`bounded_repeats_searchable`): a
 // row is then kept only while it is among the first k (or of the first k
 // distinct lengths) of the rows that extend the same left row to the same
-// node with the same iteration count (counted up to lb). Such rows have the
-// same continuations and bindings outside the repetition, and come level by
-// level, so a row left out, and every row grown from it, comes after k rows
-// of its pair of ends that are no longer: the selection never takes it. The
-// rows kept are the unrestricted rows' in their order, and a level holds at
-// most k rows (or the walks of one length) per left row and end node
-// instead of every walk.
+// node with the same iteration count (counted up to lb). The rows kept are
+// the unrestricted rows' that the selection can take, in their order.
 std::optional<IntermediateResult> concat_with_edge_repetition(PathSearchHost& host, const IntermediateResult& left,
                                                               const SeededRepeat& seeded, std::size_t limit,
                                                               const SeededSelection* shortest = nullptr);

@@ -88,6 +88,7 @@ bool ShortestEndsTaker::take_all(std::span<const PathEnds> paths) {
     return true;
 }
 
+// Without groups the search keeps no parents.
 bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker,
                           BfsSearchRuns* searches) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
@@ -1312,6 +1313,11 @@ std::optional<std::size_t> fixed_edge_count(const syntax::PathPattern& pattern) 
     }
 }
 
+// A row the shortest-first search leaves out is never chosen by the
+// selection, because the row of its pair and iteration class that the search
+// kept instead makes an enclosing match of no greater length, earlier, with
+// the same bindings outside the repetition; that fails only where something
+// outside a repetition looks into it.
 bool bounded_repeats_searchable(const syntax::PathPattern& pattern) {
     syntax::NameSet grouped = pattern.group_vars();
     pattern.add_path_vars(grouped);
@@ -1349,6 +1355,9 @@ bool ShortestAdmission::closed(std::uint32_t start, std::uint32_t end, std::size
     return lens.size() >= k_ && std::find(lens.begin(), lens.end(), len) == lens.end();
 }
 
+// A conjunct above the whole that reads the variables of one endpoint only
+// keeps or drops whole pairs of ends, so it is a further condition of that
+// endpoint. The shape's search counts are its compiled operator's own.
 std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pattern) {
     using syntax::PathPattern;
     const auto* selected = pattern.get_if<PathPattern::Selected>();
@@ -1445,7 +1454,12 @@ bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SH
 
 bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_MEET"); }
 
-
+// Rows of one pair and iteration class have the same continuations, so
+// dropping a row beyond the k-th of its pair and class (and never queueing a
+// candidate whose pair can admit nothing more) loses no admitted row and
+// keeps the search finite. Unbounded, the iteration class is one per pair;
+// bounded, with a fixed edge count per iteration, rows leave the queue level
+// by level in the order the level-by-level expansion makes them.
 IntermediateResult run_repetition_shortest(PathSearchHost& host, const syntax::PathPattern& pattern, std::size_t lb,
                                            std::size_t k, bool groups, std::size_t limit,
                                            const NodeSet* sources, PatternRun inner,

@@ -5,9 +5,7 @@
 // (`run_shortest_bfs`, `emit_undirected_self_cycles`): collected
 // (`try_shortest_bfs`), streamed to a row consumer that reads only what it
 // needs (`stream_shortest_bfs`), or pinned to the nodes that the rows it
-// joins with bind (`try_pinned_shortest_bfs`). The search's bodies are in
-// shortest.cpp; the streaming of ends, generic over its callables, stays
-// here.
+// joins with bind (`try_pinned_shortest_bfs`).
 #pragma once
 
 #include <cstddef>
@@ -23,12 +21,11 @@
 #include "runtime/engine/bfs_search_runs.hpp"
 #include "runtime/engine/key_read.hpp"
 #include "runtime/engine/path_ends.hpp"
-#include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/repetition.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/small_vector.hpp"
 
 namespace kelvra::runtime::engine {
-
 
 // How the endpoint of a node pattern (possibly under filters) is found,
 // decided from the pattern once: any node, the carriers of one label, or
@@ -69,18 +66,15 @@ private:
 // each pre-admitted for its node's own pair), then every admitted row with at
 // least lb iterations in the order it leaves the queue. Admission is per pair
 // of end nodes and per iteration class (the iteration count, counted up to
-// lb): rows of one pair and class have the same continuations, so a row
-// beyond the k-th shortest of its pair and class (or the k-th distinct
-// length) is neither emitted nor extended, which keeps the search finite; a
-// candidate whose pair can admit nothing more is not even queued. With `ub`,
-// no row goes beyond ub iterations.
+// lb): a row beyond the k-th shortest of its pair and class (or the k-th
+// distinct length) is neither emitted nor extended. With `ub`, no row goes
+// beyond ub iterations.
 //
-// Unbounded, lb is 0 or 1 and the iteration class is one per pair. Bounded,
-// the caller guarantees that every iteration has the same edge count
-// (`fixed_edge_count`): rows then leave the queue level by level in the
-// order the level-by-level expansion makes them, and the rows kept are, in
-// that order, those of the expansion that a SHORTEST selection over any
-// enclosing pattern can choose (`bounded_repeats_searchable`).
+// Unbounded, lb is 0 or 1. Bounded, the caller guarantees that every
+// iteration has the same edge count (`fixed_edge_count`); the rows kept are
+// then, in the order of the level-by-level expansion, those of the expansion
+// that a SHORTEST selection over any enclosing pattern can choose
+// (`bounded_repeats_searchable`).
 //
 // Stops once the result holds `limit` rows (0 = no limit). With `sources`,
 // only the rows that start at one of those nodes: the same rows, in the same
@@ -100,10 +94,7 @@ std::optional<std::size_t> fixed_edge_count(const syntax::PathPattern& pattern);
 
 // Whether the bounded repetitions under a SHORTEST path search over `pattern`
 // (the `Selected` pattern's inner pattern) may be searched shortest first
-// instead of being expanded in full: a row the search leaves out is then
-// never chosen by the selection, because the row of its pair and iteration
-// class that the search kept instead makes an enclosing match of no greater
-// length, earlier, with the same bindings outside the repetition. That holds
+// instead of being expanded in full, with the same selected rows: true
 // unless something outside a repetition looks into it: a condition that
 // reads a variable bound under a repetition (other than one over a single
 // iteration, reading its own variables) or a path variable, a condition
@@ -124,9 +115,8 @@ bool shortest_meet_disabled();
 // without a variable and lb at most 1. The whole may sit under filters each
 // of whose conjuncts reads the variables of one endpoint only, besides
 // variables the pattern does not bind (those of an enclosing query) and
-// without a subquery: such a conjunct keeps or drops whole pairs of ends, so
-// it is a further condition of that endpoint, and `left` or `right` is then
-// the endpoint's pattern under it.
+// without a subquery; `left` or `right` is then the endpoint's pattern under
+// those conjuncts.
 struct ShortestBfsShape {
     const syntax::PathPattern* left = nullptr;
     const syntax::PathPattern* right = nullptr;
@@ -143,8 +133,7 @@ struct ShortestBfsShape {
     // How each endpoint's nodes are found.
     BfsEndpointPlan left_end;
     BfsEndpointPlan right_end;
-    // The searches the shortcut ran over this shape, for the plan's print
-    // (counted by the run; the shape is its compiled operator's own).
+    // The searches the shortcut ran over this shape, for the plan's print.
     mutable BfsSearchRuns runs;
 };
 
@@ -223,9 +212,8 @@ protected:
 // The rows of a statement pattern as `stream_shortest_bfs` gives them, for a
 // consumer that reads only the ends of each row's path and its edge count:
 // handed to `taker` in the same order until it answers false, each batch of
-// rows announced first (`expect`). Neither paths nor assignments are made,
-// and without groups the search keeps no parents. Whether the pattern was
-// answered; when not, `taker` has seen nothing.
+// rows announced first (`expect`). Neither paths nor assignments are made.
+// Whether the pattern was answered; when not, `taker` has seen nothing.
 bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker,
                           BfsSearchRuns* searches = nullptr);
 

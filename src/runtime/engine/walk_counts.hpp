@@ -1,21 +1,9 @@
 // Walk counts by frontiers (`WalkCountShape`, `count_walks`): a statement
 // `MATCH (a)-[E]->{m,n}(b) RETURN count(*)` (or `count(DISTINCT b)`) whose
-// walks are never read is answered level by level over a frontier of
-// (node, number of walks ending there), never listing a walk. Memory grows
-// with the number of nodes, not with the number of walks.
-//
-// The shape is recognised once, when the statement is planned, both as the
-// repetition itself and as the alternation of its explicit concatenations
-// that the optimizer unrolls short repetitions into. Every step takes the
-// adjacency the matcher's repetition step takes (`for_each_adjacent`, the
-// store's overlay included), so the count equals the number of rows the
-// matcher gives: an undirected self-loop is one step per traversal, a
-// directed self-loop under any direction two, parallel edges apart.
-//
-// The distinct ends of a fixed chain of single edges
-// `(a)-[E1]->(x)-[E2]->...(b)` whose inner nodes nothing reads are counted
-// the same way, one level per edge, each level taking its own edge pattern
-// and the inner node's label.
+// walks are never read, or the distinct ends of a fixed chain of single
+// edges whose inner nodes nothing reads, is answered level by level over a
+// frontier of (node, number of walks ending there), never listing a walk.
+// The count equals the number of rows the matcher gives for the statement.
 #pragma once
 
 #include <cstddef>

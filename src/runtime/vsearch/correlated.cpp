@@ -9,6 +9,7 @@
 #include "runtime/vsearch/post_filter.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch::correlated {
 

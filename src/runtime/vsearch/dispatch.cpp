@@ -8,6 +8,7 @@
 #include "runtime/vsearch/post_filter.hpp"
 #include "runtime/vsearch/pre_filter.hpp"
 #include "support/format.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch {
 

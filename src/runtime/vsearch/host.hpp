@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/vector_set_fwd.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/joins.hpp"
@@ -25,7 +26,6 @@
 #include "syntax/path_pattern.hpp"
 #include "syntax/query.hpp"
 #include "vector/cursor.hpp"
-#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch {
 

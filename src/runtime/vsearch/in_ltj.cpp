@@ -8,6 +8,7 @@
 #include "runtime/vsearch/post_filter.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch::in_ltj {
 

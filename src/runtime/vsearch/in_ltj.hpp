@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include "model/vector_set_fwd.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/vsearch/host.hpp"
 #include "runtime/vsearch/settings.hpp"
 #include "runtime/vsearch/nearest_clause.hpp"
 #include "runtime/vsearch/stats.hpp"
 #include "syntax/query.hpp"
-#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch::in_ltj {
 

@@ -9,6 +9,7 @@
 
 #include "runtime/vsearch/dispatch.hpp"
 #include "support/format.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch::post_filter {
 

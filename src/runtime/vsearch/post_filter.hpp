@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "model/vector_set_fwd.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/vsearch/host.hpp"
 #include "runtime/vsearch/settings.hpp"
@@ -13,7 +14,6 @@
 #include "runtime/vsearch/topk.hpp"
 #include "support/hash_map.hpp"
 #include "syntax/query.hpp"
-#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch::post_filter {
 

@@ -55,7 +55,6 @@ public:
     bool rows_mode() const noexcept;
 
 private:
-    // The heaps and the held nodes (topk.cpp).
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "vector/vector_set.hpp"
+
 namespace kelvra::runtime::vsearch {
 
 VecCtx::VecCtx(vector::NnStream stream_in, DistThreshold threshold_in, bool localsort_in,

@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "model/vector_set_fwd.hpp"
 #include "runtime/ltj/nearest_state.hpp"
 #include "runtime/vsearch/topk.hpp"
 #include "vector/cursor.hpp"
-#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch {
 

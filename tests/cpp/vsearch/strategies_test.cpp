@@ -13,6 +13,7 @@
 #include "runtime/vsearch/pre_filter.hpp"
 #include "syntax/query.hpp"
 #include "vector/sidecar.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch {
 namespace {

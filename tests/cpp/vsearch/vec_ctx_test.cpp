@@ -8,6 +8,7 @@
 
 #include "runtime/vsearch/vec_ctx.hpp"
 #include "vector/sidecar.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::runtime::vsearch {
 namespace {
