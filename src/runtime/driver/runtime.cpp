@@ -1939,12 +1939,20 @@ std::vector<std::uint64_t> allowed_far_nodes(const G& store, const engine::EdgeS
     return bits;
 }
 
-// Hands `take` the near and far ends of every directed edge of `step`'s
-// edge label (any, without one) whose far end is in `allowed` (a bitset over
-// node ids; null: any node), in the edge list's order.
+// The directed edges of `step`'s edge label (any, without one), in the
+// store's order; absent when the label has none listed.
+template <model::GraphAccess G>
+std::optional<model::IdList> step_edges(const G& store, const engine::EdgeStep& step) {
+    if (step.edge_label) return store.directed_edges_with_label(*step.edge_label);
+    return store.edges_directed();
+}
+
+// Hands `take` the near end of every directed edge of `step`'s edge label
+// (any, without one) whose far end is in `allowed` (a bitset over node ids;
+// null: any node).
 template <model::GraphAccess G, class Take>
-void for_each_step_edge(const G& store, const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
-                        Take&& take) {
+void for_each_step_match(const G& store, const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
+                         Take&& take) {
     model::IdList edges;
     if (step.edge_label) {
         std::optional<model::IdList> labelled = store.directed_edges_with_label(*step.edge_label);
@@ -1966,19 +1974,31 @@ void for_each_step_edge(const G& store, const engine::EdgeStep& step, const std:
             const std::size_t word = to >> 6;
             if (word >= allowed->size() || (((*allowed)[word] >> (to & 63)) & 1) == 0) continue;
         }
-        if (outgoing) {
-            take(store.src(e), store.tgt(e));
-        } else {
-            take(store.tgt(e), store.src(e));
-        }
+        take(outgoing ? store.src(e) : store.tgt(e));
     }
 }
 
-// Hands `take` the near end of every edge `for_each_step_edge` gives.
+// The same handing `take` the near and the far end of each such edge.
 template <model::GraphAccess G, class Take>
-void for_each_step_match(const G& store, const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
-                         Take&& take) {
-    for_each_step_edge(store, step, allowed, [&](std::uint32_t near, std::uint32_t) { take(near); });
+void for_each_step_edge(const G& store, const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
+                        Take&& take) {
+    const std::optional<model::IdList> listed = step_edges(store, step);
+    if (!listed) return;
+    const model::IdList& edges = *listed;
+    constexpr std::size_t kPollEvery = 1 << 16;
+    const bool outgoing = step.outgoing;
+    const std::size_t count = edges.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPollEvery == 0) support::poll_interrupt();
+        const std::uint32_t e = edges[i];
+        const std::uint32_t near = outgoing ? store.src(e) : store.tgt(e);
+        const std::uint32_t far = outgoing ? store.tgt(e) : store.src(e);
+        if (allowed != nullptr) {
+            const std::size_t word = far >> 6;
+            if (word >= allowed->size() || (((*allowed)[word] >> (far & 63)) & 1) == 0) continue;
+        }
+        take(near, far);
+    }
 }
 
 // Whether `consumer` reads of a row only names in `vars`, and takes rows that
@@ -2247,11 +2267,13 @@ struct Runtime::Impl::Counts {
         return true;
     }
 
-    // The near nodes `each_pair_match` gives, as a bitset over node ids;
-    // absent when the columns answer no test of the far node's own.
-    static std::optional<std::vector<std::uint64_t>> pair_step_nodes(Impl& rt, const engine::EdgeStep& step,
-                                                                     std::string_view var,
-                                                                     std::span<const syntax::Expr* const> conds) {
+    // The near nodes `each_pair_match` gives for `body`'s step from `var`,
+    // as a bitset over node ids; absent when the columns answer no test of
+    // the far node's own. Kept out of line: inlined, it slows the loop of
+    // the plain edge list beside it.
+    [[gnu::noinline]] static std::optional<std::vector<std::uint64_t>> pair_step_nodes(
+        Impl& rt, const engine::EdgeStep& step, std::string_view var, const syntax::Query& body) {
+        const std::vector<const syntax::Expr*> conds = engine::filter_conditions(body.matches.front().pattern);
         std::vector<std::uint64_t> bits;
         if (!each_pair_match(rt, step, var, conds, [&](std::uint32_t from) { mark_node(bits, from); })) {
             return std::nullopt;
@@ -2508,9 +2530,7 @@ std::optional<std::vector<std::uint64_t>> Runtime::Impl::step_node_set(const syn
     const auto found = body_step(body, var);
     KELVRA_CHECK(found.has_value() && route != engine::StepKeys::Body, "a semi join by edge steps without its step");
     const engine::EdgeStep& step = found->first;
-    if (route == engine::StepKeys::Pairs) {
-        return Counts::pair_step_nodes(*this, step, var, engine::filter_conditions(body.matches.front().pattern));
-    }
+    if (route == engine::StepKeys::Pairs) return Counts::pair_step_nodes(*this, step, var, body);
     // The far node's tests as a set of allowed nodes.
     std::vector<std::uint64_t> allowed;
     const bool tested = route == engine::StepKeys::Columns;
