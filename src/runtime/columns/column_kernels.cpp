@@ -278,6 +278,29 @@ std::vector<const Expr*> pair_conditions(std::span<const Expr* const> conds,
     return parts;
 }
 
+bool step_parts(std::span<const Expr* const> conds, std::string_view near, std::string_view far,
+                std::vector<const Expr*>& own, std::vector<const Expr*>& pairs) {
+    std::vector<const Expr*> stack(conds.rbegin(), conds.rend());
+    const auto ends = [&](std::string_view var) { return var == near || var == far; };
+    while (!stack.empty()) {
+        const Expr* e = stack.back();
+        stack.pop_back();
+        if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == BinOp::And) {
+            stack.push_back(&*b->right);
+            stack.push_back(&*b->left);
+            continue;
+        }
+        if (compiles(*e, far)) {
+            own.push_back(e);
+        } else if (compiles_over(*e, ends)) {
+            pairs.push_back(e);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 struct Program::Impl {
     enum class Op : std::uint8_t { Column, Const, Bin, Not, Neg, IsNull, Pred, Case, Call };
     struct Node {

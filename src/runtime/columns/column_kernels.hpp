@@ -81,6 +81,13 @@ std::vector<const syntax::Expr*> pair_conditions(std::span<const syntax::Expr* c
                                                  const std::function<bool(std::string_view var)>& reads,
                                                  const std::function<void(std::string_view var)>& taken);
 
+// The conditions `conds` of a body of one edge step, split at AND (in
+// order): the parts that compile over the far node `far` alone into `own`,
+// those that compile over both ends (reading the near node `near`) into
+// `pairs`; false when some part compiles over neither.
+bool step_parts(std::span<const syntax::Expr* const> conds, std::string_view near, std::string_view far,
+                std::vector<const syntax::Expr*>& own, std::vector<const syntax::Expr*>& pairs);
+
 // The compiled expressions of one statement over one node variable.
 class Program {
 public:

@@ -24,6 +24,7 @@
 #include "runtime/driver/runtime.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -558,7 +559,9 @@ public:
     // one MATCH statement of one edge step from `var` and the join engine is
     // on (`Edges`), with the far node's tests over property columns when it
     // has some that column programs compile and the column switch is on
-    // (`Columns`); else one run of the body.
+    // (`Columns`), and edge by edge over both ends' columns when some of its
+    // conditions read both ends and compile over them (`Pairs`); else one
+    // run of the body.
     engine::StepKeys step_keys(const syntax::Query& body, std::string_view var) override;
     // The nodes from which `body` finds a row, as a bitset over node ids, by
     // the route `step_keys` settled; absent when the far label's node list
@@ -1957,6 +1960,14 @@ std::vector<std::uint64_t> allowed_far_nodes(const G& store, const engine::EdgeS
     return bits;
 }
 
+// The directed edges of `step`'s edge label (any, without one), in the
+// store's order; absent when the label has none listed.
+template <model::GraphAccess G>
+std::optional<model::IdList> step_edges(const G& store, const engine::EdgeStep& step) {
+    if (step.edge_label) return store.directed_edges_with_label(*step.edge_label);
+    return store.edges_directed();
+}
+
 // Hands `take` the near end of every directed edge of `step`'s edge label
 // (any, without one) whose far end is in `allowed` (a bitset over node ids;
 // null: any node).
@@ -1985,6 +1996,29 @@ void for_each_step_match(const G& store, const engine::EdgeStep& step, const std
             if (word >= allowed->size() || (((*allowed)[word] >> (to & 63)) & 1) == 0) continue;
         }
         take(outgoing ? store.src(e) : store.tgt(e));
+    }
+}
+
+// The same handing `take` the near and the far end of each such edge.
+template <model::GraphAccess G, class Take>
+void for_each_step_edge(const G& store, const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
+                        Take&& take) {
+    const std::optional<model::IdList> listed = step_edges(store, step);
+    if (!listed) return;
+    const model::IdList& edges = *listed;
+    constexpr std::size_t kPollEvery = 1 << 16;
+    const bool outgoing = step.outgoing;
+    const std::size_t count = edges.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPollEvery == 0) support::poll_interrupt();
+        const std::uint32_t e = edges[i];
+        const std::uint32_t near = outgoing ? store.src(e) : store.tgt(e);
+        const std::uint32_t far = outgoing ? store.tgt(e) : store.src(e);
+        if (allowed != nullptr) {
+            const std::size_t word = far >> 6;
+            if (word >= allowed->size() || (((*allowed)[word] >> (far & 63)) & 1) == 0) continue;
+        }
+        take(near, far);
     }
 }
 
@@ -2188,12 +2222,94 @@ struct Runtime::Impl::Counts {
         return bits;
     }
 
+    // Hands `take` the near node of each match of `step` from `var` under
+    // `conds` (the body's conditions, split at AND, each over the far node
+    // alone or over both ends), by one pass over the step's edge list: the
+    // far node's comparisons and its own parts as a set of allowed nodes
+    // read from its columns, the parts that read both ends run a batch of
+    // edges at a time over the near node's columns (over every node: the
+    // near end carries no label of its own) and the far node's. A part that
+    // is null or fails on an edge drops it, as the body's WHERE drops such a
+    // row. False, nothing handed over, when the columns answer no test of
+    // the far node's own or some part compiles over neither.
+    template <class Take>
+    static bool each_pair_match(Impl& rt, const engine::EdgeStep& step, std::string_view var,
+                                std::span<const syntax::Expr* const> conds, Take&& take) {
+        if (step.far == nullptr || !step.far->var) return false;
+        const std::string_view far = *step.far->var;
+        std::vector<const syntax::Expr*> own;
+        std::vector<const syntax::Expr*> pairs;
+        if (!columns::step_parts(conds, var, far, own, pairs)) return false;
+        columns::Program program = columns::Program::over({std::string(var), std::string(far)});
+        std::vector<std::size_t> tests;
+        for (const syntax::Expr* part : pairs) tests.push_back(program.add(*part));
+        std::optional<std::vector<std::uint64_t>> allowed;
+        if (!own.empty() || !step.far->value_preds.empty()) {
+            allowed = far_nodes_passing(rt, step, std::move(own));
+            if (!allowed) return false;
+        } else if (step.far_label) {
+            allowed = allowed_far_nodes(rt.store_, step);
+        }
+        // Variable 0 is the near node, 1 the far one.
+        const std::array<std::unique_ptr<columns::ColumnSource>, 2> sources{rt.column_source(std::nullopt),
+                                                                           rt.column_source(step.far_label)};
+        const std::array<std::shared_ptr<const columns::LabelNodes>, 2> rows{sources[0]->label_nodes(),
+                                                                             sources[1]->label_nodes()};
+        KELVRA_CHECK(rows[0] != nullptr && rows[1] != nullptr, "property columns without their node lists");
+        std::vector<std::shared_ptr<const columns::PropertyColumn>> cols;
+        for (std::size_t i = 0; i < program.attrs().size(); ++i) {
+            cols.push_back(sources[program.attr_var(i)]->column(program.attrs()[i]));
+        }
+        columns::BatchRun run(program, std::move(cols));
+        // A batch of edges: their ends' rows in the columns, and their near
+        // nodes. Every node has a row over every node, and every allowed far
+        // node one in its label's columns.
+        std::vector<std::uint32_t> near_at(columns::kBatch), far_at(columns::kBatch), near_node(columns::kBatch);
+        const std::array<const std::uint32_t*, 2> at{near_at.data(), far_at.data()};
+        std::size_t n = 0;
+        const auto flush = [&] {
+            run.run_at(at, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                bool keep = true;
+                for (const std::size_t k : tests) keep = keep && run.vec(k).is_true(i);
+                if (keep) take(near_node[i]);
+            }
+            n = 0;
+        };
+        for_each_step_edge(rt.store_, step, allowed ? &*allowed : nullptr, [&](std::uint32_t from, std::uint32_t to) {
+            near_at[n] = rows[0]->at(from);
+            far_at[n] = rows[1]->at(to);
+            KELVRA_CHECK(near_at[n] != columns::LabelNodes::kNone && far_at[n] != columns::LabelNodes::kNone,
+                         "an edge step's end without its row in the columns");
+            near_node[n] = from;
+            if (++n == columns::kBatch) flush();
+        });
+        if (n != 0) flush();
+        return true;
+    }
+
+    // The near nodes `each_pair_match` gives for `body`'s step from `var`,
+    // as a bitset over node ids; absent when the columns answer no test of
+    // the far node's own. Kept out of line: inlined, it slows the loop of
+    // the plain edge list beside it.
+    [[gnu::noinline]] static std::optional<std::vector<std::uint64_t>> pair_step_nodes(
+        Impl& rt, const engine::EdgeStep& step, std::string_view var, const syntax::Query& body) {
+        const std::vector<const syntax::Expr*> conds = engine::filter_conditions(body.matches.front().pattern);
+        std::vector<std::uint64_t> bits;
+        if (!each_pair_match(rt, step, var, conds, [&](std::uint32_t from) { mark_node(bits, from); })) {
+            return std::nullopt;
+        }
+        return bits;
+    }
+
     // Adds to matches[n] the matches of `step` (under `conds`, conditions on
-    // its far node alone) from each node n below matches.size(), by one pass
-    // over the step's edge list: the far node's label as a set of allowed
-    // nodes (`Edges`), or its tests read from property columns into that set
-    // (`Columns`). False, nothing added, when the columns answer no test
-    // (planning settles the route where they do).
+    // its far node alone, or on both ends under `Pairs`) from each node n
+    // below matches.size(), by one pass over the step's edge list: the far
+    // node's label as a set of allowed nodes (`Edges`), or its tests read
+    // from property columns into that set (`Columns`), and the conditions
+    // on both ends tested edge by edge over their columns (`Pairs`,
+    // `each_pair_match`). False, nothing added, when the columns answer no
+    // test (planning settles the route where they do).
     static bool edge_list_matches(Impl& rt, const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
                                   plan::StepMatches route, std::span<std::uint64_t> matches) {
         // The near nodes gathered first, then counted a range of node ids at
@@ -2224,6 +2340,7 @@ struct Runtime::Impl::Counts {
     static bool each_edge_list_match(Impl& rt, const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
                                      plan::StepMatches route, Take&& take) {
         KELVRA_CHECK(route != plan::StepMatches::Engine, "an edge list's matches routed to the join engine");
+        if (route == plan::StepMatches::Pairs) return each_pair_match(rt, step, step.near, conds, take);
         std::vector<std::uint64_t> allowed;
         if (route == plan::StepMatches::Columns) {
             std::optional<std::vector<std::uint64_t>> passing =
@@ -2434,10 +2551,12 @@ engine::StepKeys Runtime::Impl::step_keys(const syntax::Query& body, std::string
     for (const syntax::ValuePred& pred : step.far->value_preds) {
         if (!syntax::is_comparison(pred.op)) return K::Body;
     }
-    for (const syntax::Expr* cond : engine::filter_conditions(pattern)) {
-        if (!columns::compiles(*cond, *step.far->var)) return K::Body;
-    }
-    return K::Columns;
+    // Parts of the conditions that read the near node too (split at AND)
+    // are tested edge by edge over both ends' columns.
+    std::vector<const syntax::Expr*> own;
+    std::vector<const syntax::Expr*> pairs;
+    if (!columns::step_parts(engine::filter_conditions(pattern), var, *step.far->var, own, pairs)) return K::Body;
+    return pairs.empty() ? K::Columns : K::Pairs;
 }
 
 std::optional<std::vector<std::uint64_t>> Runtime::Impl::step_node_set(const syntax::Query& body, std::string_view var,
@@ -2445,6 +2564,7 @@ std::optional<std::vector<std::uint64_t>> Runtime::Impl::step_node_set(const syn
     const auto found = body_step(body, var);
     KELVRA_CHECK(found.has_value() && route != engine::StepKeys::Body, "a semi join by edge steps without its step");
     const engine::EdgeStep& step = found->first;
+    if (route == engine::StepKeys::Pairs) return Counts::pair_step_nodes(*this, step, var, body);
     // The far node's tests as a set of allowed nodes.
     std::vector<std::uint64_t> allowed;
     const bool tested = route == engine::StepKeys::Columns;

@@ -67,6 +67,7 @@ std::optional<EdgeStep> edge_step_from(const syntax::PathPattern& pattern, std::
     step.edge_label = *edge_label;
     step.far_label = *far_label;
     step.far = far ? &*far : nullptr;
+    step.near = *own->var;
     return step;
 }
 

@@ -25,6 +25,8 @@ struct EdgeStep {
     std::optional<std::string_view> far_label;
     // The far node's descriptor (its pushed-down property comparisons).
     const syntax::Descriptor* far = nullptr;
+    // v, as the pattern names it.
+    std::string_view near;
 };
 
 // The label a descriptor tests when it tests at most one label, no property

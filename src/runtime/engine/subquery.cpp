@@ -375,7 +375,8 @@ std::string times(std::string_view what, std::uint64_t n) {
 
 std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings) {
     static constexpr std::array<std::string_view, kStepKeys> names{"one run of the body", "edge list",
-                                                                   "property columns"};
+                                                                   "property columns",
+                                                                   "edge list over both ends' columns"};
     const BodyPlan::Answers& a = plan.answers;
     std::uint64_t sets = 0;
     for (const BodyPlan::Made& made : plan.made) {
@@ -419,7 +420,7 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
                 // One run of the body: the join engine's stream where planned.
                 const std::string_view run =
                     plan.streamed ? " by the join engine's stream, else its chain" : " as its chain";
-                if (planned == StepKeys::Columns) keyed += support::format(" (else one run of the body{})", run);
+                if (planned == StepKeys::Columns || planned == StepKeys::Pairs) keyed += support::format(" (else one run of the body{})", run);
                 if (planned == StepKeys::Body) keyed += run;
                 first = false;
             }

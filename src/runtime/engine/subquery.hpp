@@ -103,8 +103,13 @@ struct SubqueryCaches;
 //            them, read from property columns, as the set of allowed nodes;
 //            one run of the body when the run cannot read the label's node
 //            list.
-enum class StepKeys : std::uint8_t { Body, Edges, Columns };
-inline constexpr std::size_t kStepKeys = static_cast<std::size_t>(StepKeys::Columns) + 1;
+//   Pairs    the same step under conditions that read both ends: each edge
+//            of the step tested a batch at a time over both ends' property
+//            columns (the far node's own comparisons as a set of allowed
+//            nodes); one run of the body when some end's node has no row in
+//            its columns.
+enum class StepKeys : std::uint8_t { Body, Edges, Columns, Pairs };
+inline constexpr std::size_t kStepKeys = static_cast<std::size_t>(StepKeys::Pairs) + 1;
 
 // Which of its two routes answered one run of a body (`stream_body`) or a
 // pinned EXISTS question (`pinned_exists`), for the print of the plan:
@@ -226,8 +231,9 @@ public:
     virtual std::optional<PinnedTailRoute> pinned_tail_plan(const syntax::PathPattern& pattern,
                                                             const syntax::NameSet& bound);
     // The nodes from which `body` finds a row, as a bitset over node ids, by
-    // the route `route` (`Edges` or `Columns`) that `step_keys` settled for
-    // `var`; absent when this run cannot read the far label's node list.
+    // the route `route` (`Edges`, `Columns` or `Pairs`) that `step_keys`
+    // settled for `var`; absent when this run cannot read the columns the
+    // route needs.
     virtual std::optional<std::vector<std::uint64_t>> step_node_set(const syntax::Query& body, std::string_view var,
                                                                     StepKeys route);
 

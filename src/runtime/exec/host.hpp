@@ -138,9 +138,10 @@ public:
     virtual std::unique_ptr<columns::ColumnSource> label_columns(std::string_view label);
 
     // Adds to counts[n] the matches of `step` from each node n below
-    // counts.size(), by the route planning settled for it (`Edges` or
-    // `Columns`; `conds` the body's conditions on the far node alone), no
-    // row built; false, nothing added, when this host reads no edge list.
+    // counts.size(), by the route planning settled for it (`Edges`,
+    // `Columns` or `Pairs`; `conds` the body's conditions, on the far node
+    // alone unless `Pairs`), no row built; false, nothing added, when this
+    // host reads no edge list.
     virtual bool count_step_matches(const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
                                     plan::StepMatches route, std::span<std::uint64_t> counts);
 

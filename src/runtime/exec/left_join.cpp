@@ -31,6 +31,10 @@ public:
     // The heads are many enough for the step's edge list: at least one per
     // `kEdgeListRatio` of the store's edges.
     static constexpr std::size_t kEdgeListRatio = 8;
+    // The same when the body's conditions read both ends (`Pairs`): the
+    // whole run tests them row by row, the edge list a batch of edges at a
+    // time over columns, so fewer heads already pay for the list.
+    static constexpr std::size_t kPairEdgeListRatio = 64;
 
 private:
     const plan::NodeLeftJoin* join_;
@@ -161,7 +165,9 @@ std::optional<engine::Table> LeftJoinFold::execute(Host& host) const {
     if (!heads.empty() && join.step) {
         const std::unique_ptr<columns::NodeSteps> steps = source->steps();
         const std::size_t edges = steps != nullptr ? steps->edge_count() : 0;
-        if (heads.size() >= edges / kEdgeListRatio) {
+        const std::size_t ratio =
+            join.step_matches == plan::StepMatches::Pairs ? kPairEdgeListRatio : kEdgeListRatio;
+        if (heads.size() >= edges / ratio) {
             by_edges = host.count_step_matches(*join.step, join.step_conds, join.step_matches, counts);
         }
         if (by_edges) ++by_edges_;

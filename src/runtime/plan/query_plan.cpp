@@ -368,10 +368,10 @@ StepMatches step_matches_route(const engine::EdgeStep& step, std::span<const syn
     for (const syntax::ValuePred& pred : step.far->value_preds) {
         if (!syntax::is_comparison(pred.op)) return StepMatches::Engine;
     }
-    for (const syntax::Expr* cond : conds) {
-        if (!columns::compiles(*cond, *step.far->var)) return StepMatches::Engine;
-    }
-    return StepMatches::Columns;
+    std::vector<const Expr*> own;
+    std::vector<const Expr*> pairs;
+    if (!columns::step_parts(conds, step.near, *step.far->var, own, pairs)) return StepMatches::Engine;
+    return pairs.empty() ? StepMatches::Columns : StepMatches::Pairs;
 }
 
 namespace {
@@ -763,6 +763,8 @@ std::string_view step_matches_text(StepMatches route) noexcept {
         case StepMatches::Edges: return " (matches per node from the edge list)";
         case StepMatches::Columns:
             return " (matches per node from the edge list, the far node's tests over property columns)";
+        case StepMatches::Pairs:
+            return " (matches per node from the edge list, the conditions over both ends' property columns)";
         case StepMatches::Engine: return " (matches per node by the join engine)";
     }
     return "";

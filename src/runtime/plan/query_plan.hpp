@@ -120,9 +120,12 @@ struct StreamShape;
 //   Columns  the same pass, the far node's tests (its comparisons and the
 //            body's conditions on it alone) read from property columns
 //            into the set of allowed nodes;
+//   Pairs    the same pass under conditions that read both ends as well:
+//            each edge tested a batch at a time over both ends' property
+//            columns;
 //   Engine   the join engine counts them per near node (tests the columns
 //            do not answer, or the columns switched off).
-enum class StepMatches : std::uint8_t { Edges, Columns, Engine };
+enum class StepMatches : std::uint8_t { Edges, Columns, Pairs, Engine };
 
 // The route of `step`'s matches under the body's conditions `conds`.
 StepMatches step_matches_route(const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
@@ -249,10 +252,10 @@ struct NodeLeftJoin {
     columns::ColumnScanShape head;
     StreamShape body;
     // Under a fold, a body of one edge step from the head's variable whose
-    // tests the edge list and the columns answer (`step_matches` Edges or
-    // Columns): its matches counted per node by one pass over the step's
-    // edges (`step_conds` the body's conditions, on the far node alone),
-    // the body never run.
+    // tests the edge list and the columns answer (`step_matches` Edges,
+    // Columns or Pairs): its matches counted per node by one pass over the
+    // step's edges (`step_conds` the body's conditions, on the far node
+    // alone or, under Pairs, on both ends), the body never run.
     std::optional<engine::EdgeStep> step{};
     std::vector<const syntax::Expr*> step_conds{};
     StepMatches step_matches = StepMatches::Edges;
