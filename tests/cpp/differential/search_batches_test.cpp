@@ -6,8 +6,9 @@
 // directed edges with self-loops, once without and once with parallel edges,
 // and again with KELVRA_DISABLE_NODE_SETS, where the search hands the
 // rows over one at a time; the tables must be equal, rows and groups in the
-// same order. Again after unsaved inserts and deletes (the index then
-// carries its changes on top), and after save and reopen.
+// same order, and hold the rows the matcher gives with the join engine off.
+// Again after unsaved inserts and deletes (the index then carries its
+// changes on top), and after save and reopen.
 //
 // Reproducing a failure: KELVRA_DIFFTEST_SEED=<seed> runs that seed alone;
 // KELVRA_DIFFTEST_SEEDS=<n> runs n seeds.
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../common/rng.hpp"
@@ -110,19 +112,26 @@ void write_graph(std::uint32_t seed, bool parallel, const std::string& path) {
 
 class SearchBatchesDifferential : public ::testing::Test {
 protected:
-    // The table the statement gives, with the batches on or off.
-    std::string run(const char* text, bool on) {
+    // The rows the statement gives, each as text: with the batches on or
+    // off, or by the matcher with the join engine off.
+    std::vector<std::string> rows(const char* text, bool on, bool engine = true) {
         std::optional<EnvGuard> off;
         if (!on) off.emplace("KELVRA_DISABLE_NODE_SETS", "1");
         auto compiled = compile_query_with_diagnostics_with(text, store_->active_schema());
         if (!compiled) throw std::runtime_error("compile failed: " + compiled.error().message() + "\n  " + text);
         runtime::driver::Runtime rt(*store_, runtime::dm::store_runtime_parts(*store_, index_));
-        std::string out;
-        const runtime::driver::QueryOutput rows = rt.run_query(compiled->query, 0);
-        for (const auto& row : *rows.table()) {
-            for (const Value& v : row) out += v.to_string() + " ";
-            out += ";";
+        rt.set_join_engine_enabled(engine);
+        std::vector<std::string> out;
+        const runtime::driver::QueryOutput table = rt.run_query(compiled->query, 0);
+        for (const auto& row : *table.table()) {
+            std::string& line = out.emplace_back();
+            for (const Value& v : row) line += v.to_string() + " ";
         }
+        return out;
+    }
+    static std::string joined(const std::vector<std::string>& rows) {
+        std::string out;
+        for (const std::string& r : rows) out += r + ";";
         return out;
     }
 
@@ -151,12 +160,22 @@ protected:
 
     void check_all(const std::string& where, std::uint32_t seed) {
         for (const char* text : kStatements) {
-            const std::string rows = run(text, false);
-            const std::string batched = run(text, true);
-            if (batched == rows) continue;
+            const std::string one_by_one = joined(rows(text, false));
+            std::vector<std::string> batched = rows(text, true);
+            if (joined(batched) != one_by_one) {
+                ++failures_;
+                ADD_FAILURE() << "the batched table differs from the rows'\n  seed " << seed << ", " << where
+                              << "\n  " << text << "\n  batched: " << joined(batched) << "\n  rows:    " << one_by_one;
+            }
+            // The matcher's rows, as a multiset where no LIMIT cuts them.
+            if (std::string_view(text).find("LIMIT") != std::string_view::npos) continue;
+            std::vector<std::string> matched = rows(text, true, false);
+            std::sort(batched.begin(), batched.end());
+            std::sort(matched.begin(), matched.end());
+            if (batched == matched) continue;
             ++failures_;
-            ADD_FAILURE() << "the batched table differs from the rows'\n  seed " << seed << ", " << where << "\n  "
-                          << text << "\n  batched: " << batched << "\n  rows:    " << rows;
+            ADD_FAILURE() << "the batched rows differ from the matcher's\n  seed " << seed << ", " << where << "\n  "
+                          << text << "\n  batched: " << joined(batched) << "\n  matched: " << joined(matched);
         }
     }
 
