@@ -5,10 +5,10 @@
 // the parts of the conditions it tests itself.
 //
 // A consumer that takes node batches (`NodeBatches`): the typed top-k and
-// the typed fold read of a row only the nodes of a few variables, so a
-// search that finds its rows in batches (the join engine's sweep of one edge
-// pattern over its index) hands them over as arrays of node ids instead of
-// one row per binding. The rows and their order are those `accept_count`
+// the typed fold read of a row only the nodes of a few variables, so the
+// join engine (its sweep of one edge pattern over its index, or its search,
+// a batch of rows at a time) hands them over as arrays of node ids instead
+// of one row per binding. The rows and their order are those `accept_count`
 // would take.
 #pragma once
 
@@ -29,8 +29,9 @@ namespace kelvra::runtime::engine {
 
 struct ConsumerKind {
     // The variables whose nodes the consumer takes in node batches, in the
-    // order `NodeBatches::take_nodes` gives them (both ends of an edge
-    // pattern, or one end); empty: it takes no batches. Only a `NodeBatches`
+    // order `NodeBatches::take_nodes` gives them (node variables of the
+    // pattern, such as both ends of an edge pattern or one end); empty: it
+    // takes no batches. Only a `NodeBatches`
     // names any.
     std::vector<std::string> batch_ends;
     // The parts of the stream's conditions (split at AND) that the

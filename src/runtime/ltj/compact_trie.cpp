@@ -1200,6 +1200,68 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     return GroupedBuild(std::move(tuples), most, least_label == most[1]).run();
 }
 
+struct CompactTripleIndex::RepeatedCache {
+    std::once_flag once;
+    RepeatedTriples triples;
+};
+
+std::shared_ptr<CompactTripleIndex::RepeatedCache> CompactTripleIndex::new_repeated_cache() {
+    return std::make_shared<RepeatedCache>();
+}
+
+const RepeatedTriples& CompactTripleIndex::repeated() const {
+    KELVRA_CHECK(repeated_cache != nullptr, "a compact index read after it was moved from");
+    RepeatedCache& cache = *repeated_cache;
+    std::call_once(cache.once, [&] {
+        RepeatedTriples out;
+        if (distinct_triples()) {
+            cache.triples = std::move(out);
+            return;
+        }
+        const CompactTrie& t = trie_for_search(0);
+        const HeldArray<std::uint32_t>& at = offsets();
+        // The leaves (positions in trie 0) with more than one edge id.
+        std::vector<std::uint32_t> leaves;
+        for (std::size_t i = 0; i + 1 < at.size(); ++i) {
+            if (at[i + 1] - at[i] > 1) leaves.push_back(static_cast<std::uint32_t>(t.leaf_base + i));
+        }
+        // Position x lies in group g = (zeros among bits 0..x) - 1, the child
+        // group of position g - 1: the parents of ascending positions, in one
+        // pass over the words.
+        const HeldArray<std::uint64_t>& words = t.bits.words();
+        const auto parents = [&](std::span<const std::uint32_t> of) {
+            std::vector<std::uint32_t> up;
+            up.reserve(of.size());
+            std::size_t w = 0;
+            std::uint64_t zeros = 0;
+            for (const std::uint32_t x : of) {
+                for (; w < (x >> 6); ++w) zeros += 64 - static_cast<std::uint64_t>(std::popcount(words[w]));
+                const std::uint64_t below = (x & 63) == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << (x & 63)) - 1;
+                const std::uint64_t in = zeros + static_cast<std::uint64_t>(std::popcount(~words[w] & below));
+                KELVRA_CHECK(in >= 2, "a trie position below its first level without a parent");
+                up.push_back(static_cast<std::uint32_t>(in - 2));
+            }
+            return up;
+        };
+        const std::vector<std::uint32_t> labels = parents(leaves);
+        const std::vector<std::uint32_t> sources = parents(labels);
+        out.keys.reserve(leaves.size());
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            values_in(0, sources[i], sources[i]);
+            values_in(0, labels[i], labels[i]);
+            values_in(0, leaves[i], leaves[i]);
+            const KeyTriple key{t.values.get(sources[i]), t.values.get(labels[i]), t.values.get(leaves[i])};
+            out.keys.push_back(key);
+            const std::uint32_t s = key[0];
+            if ((s >> 6) >= out.sources.size()) out.sources.resize((s >> 6) + 1, 0);
+            out.sources[s >> 6] |= std::uint64_t{1} << (s & 63);
+        }
+        KELVRA_CHECK(std::is_sorted(out.keys.begin(), out.keys.end()), "repeated key triples out of order");
+        cache.triples = std::move(out);
+    });
+    return cache.triples;
+}
+
 std::span<const std::uint32_t> CompactTripleIndex::eids_for(std::uint32_t source, std::uint32_t label,
                                                             std::uint32_t target) const {
     const CompactTrie& trie = trie_for_search(0);

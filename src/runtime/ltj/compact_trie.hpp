@@ -224,6 +224,20 @@ private:
     bool distinct_ = false;
 };
 
+// The key triples of a body that hold more than one edge id (parallel
+// edges), ascending, with a bit per source node that has one, so that a
+// triple of a source without parallel edges is answered by one bit.
+struct RepeatedTriples {
+    std::vector<std::uint64_t> sources;
+    std::vector<KeyTriple> keys;
+
+    bool holds(const KeyTriple& key) const noexcept {
+        const std::uint32_t s = key[0];
+        if ((s >> 6) >= sources.size() || ((sources[s >> 6] >> (s & 63)) & 1) == 0) return false;
+        return std::binary_search(keys.begin(), keys.end(), key);
+    }
+};
+
 struct CompactTripleIndex {
     // Trie k holds the (source, label, target) keys permuted by ORDERS[k].
     // Read through trie(k): the tries of a body read from a file are held by
@@ -283,6 +297,14 @@ struct CompactTripleIndex {
         const auto base = static_cast<std::uint32_t>(tries[0].leaf_base);
         return leaf_offsets[last - base] - leaf_offsets[first - base];
     }
+
+    // The key triples with more than one edge id. Built on first use from
+    // the leaf offsets and trie 0's bit vector (one pass over each), then
+    // shared by every reader, also across threads and by copies.
+    const RepeatedTriples& repeated() const;
+    struct RepeatedCache;
+    std::shared_ptr<RepeatedCache> repeated_cache = new_repeated_cache();
+    static std::shared_ptr<RepeatedCache> new_repeated_cache();
 
     // The edge ids of the triple, ascending; empty when it is not present.
     std::span<const std::uint32_t> eids_for(std::uint32_t source, std::uint32_t label, std::uint32_t target) const;

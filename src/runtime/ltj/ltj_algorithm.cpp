@@ -330,6 +330,10 @@ private:
     // The variables of each filter on two variables.
     std::vector<std::pair<std::uint8_t, std::uint8_t>> pair_filters_;
     std::vector<std::uint8_t> single_;
+    // Per triple pattern: as `single_`, but over a body with parallel edges
+    // whose repeated triples the iterator knows: a fully bound iterator
+    // holds one admitted edge unless its triple is one of them.
+    std::vector<std::uint8_t> single_unless_repeated_;
     bool unit_ = false;
     // Every variable may be counted: nothing of a result is read.
     bool all_counted_ = true;
@@ -904,11 +908,14 @@ void LtjAlgorithm<G>::Impl::prepare_counting() {
     // admitted edge; naming a variable twice, or only constants, it may
     // hold none.
     single_.assign(s_.iterators.size(), 0);
+    single_unless_repeated_.assign(s_.iterators.size(), 0);
     unit_ = true;
     for (std::size_t k = 0; k < s_.iterators.size(); ++k) {
         const LtjIterator& it = s_.iterators[k];
-        single_[k] = open_[k] > 0 && repeats_[k] == 0 && counts_plainly(k) && it.distinct_triples() ? 1 : 0;
+        const bool plain = open_[k] > 0 && repeats_[k] == 0 && counts_plainly(k);
+        single_[k] = plain && it.distinct_triples() ? 1 : 0;
         if (single_[k] == 0) unit_ = false;
+        single_unless_repeated_[k] = plain && single_[k] == 0 && it.knows_repeated_triples() ? 1 : 0;
     }
     // Each filter reads one node variable; the filters per variable.
     var_filters_.assign(s_.var_iters.size(), {});
@@ -1075,6 +1082,7 @@ bool LtjAlgorithm<G>::Impl::filters_wait(std::size_t level, std::optional<std::u
 template <model::GraphAccess G>
 std::uint64_t LtjAlgorithm<G>::Impl::leaf_count(const G& store, std::size_t k, std::span<const VarValue> tuple) {
     if (single_[k] != 0) return 1;
+    if (single_unless_repeated_[k] != 0 && !s_.iterators[k].bound_triple_repeated()) return 1;
     if (counts_plainly(k)) return s_.iterators[k].count_matches();
     admitted_eids(store, k, tuple);
     return eids_[k].size();

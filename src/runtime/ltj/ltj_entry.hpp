@@ -196,8 +196,10 @@ std::string describe_settled(const OfferBase& base, const EntrySettings& setting
 
 // How a consumer whose node batches take the variables `ends` is handed the
 // rows of a run without pins of `base`, as planning settled its order: the
-// sweep of its one edge pattern off the index; empty when the rows come one
-// at a time (another shape, an unsettled order, the route switched off).
+// sweep of its one edge pattern off the index, else the search's rows
+// written into batches; empty when the rows come one at a time (a variable
+// read that is not a node variable of the pattern, an unsettled order, the
+// route switched off).
 std::string describe_batches(const OfferBase& base, const TripleIndex& index, const EntrySettings& settings,
                              std::span<const std::string> ends);
 
@@ -227,8 +229,9 @@ std::string describe_offer(const G& store, const OfferBase& base, const TripleIn
 
 // The rows of an offer handed to `consumer` one at a time as the search finds
 // them, in the order `run_offer` gives them, until the consumer answers false
-// or the budget expires. False when the engine declines; nothing has then
-// been handed over.
+// or the budget expires; a consumer that takes node batches is handed the
+// same rows a batch at a time. False when the engine declines; nothing has
+// then been handed over.
 template <model::GraphAccess G>
 bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   std::span<const LtjPin> caller_pins, Budget& budget, VarTable& vars, const EntrySettings& settings,

@@ -587,6 +587,7 @@ std::string tree_text(const Decomposition& d, const TreeShape& shape) {
 // The routes of a run that makes no search.
 constexpr const char* kNoRows = "no rows: an index answers no node";
 constexpr const char* kPinsFail = "no rows: the pins meet no row";
+constexpr const char* kSearchBatches = "the search's rows handed over in node batches from its last level";
 
 // Adds `route` to the routes the runs of one offer took, unless one of them
 // took it already; past a few distinct routes, only that there were more.
@@ -859,6 +860,83 @@ std::optional<IntermediateResult> run_offer(const G& store, const OfferBase& bas
     return detail::to_rows(plan.d, tuples, edge_values, vars);
 }
 
+namespace {
+
+// The variable numbers of the node variables `ends` names, in that order;
+// absent when one is not a node variable the search binds (an edge or path
+// variable, a name the pattern lacks): such a consumer takes rows.
+std::optional<std::vector<std::uint8_t>> batch_vars(const Decomposition& d, std::span<const VarValue> pins,
+                                                    std::span<const std::string> ends) {
+    std::vector<std::uint8_t> vars;
+    vars.reserve(ends.size());
+    for (const std::string& name : ends) {
+        const std::optional<std::uint8_t> v = d.named(name);
+        if (!v) return std::nullopt;
+        const bool in_triple = std::any_of(d.triples.begin(), d.triples.end(), [&](const TriplePattern& t) {
+            return std::any_of(t.terms.begin(), t.terms.end(),
+                               [&](const Term& term) { return term.is_var && term.var_number() == *v; });
+        });
+        if (!in_triple && !detail::pinned_node(pins, *v)) return std::nullopt;
+        vars.push_back(*v);
+    }
+    return vars;
+}
+
+// The search's rows written into node batches as its last level hands them
+// over: per variable the consumer takes, its node in the row's slot of that
+// variable's column, with the row's count beside. A full batch is handed on
+// at once, the rest when the search ends, so the consumer meets the rows in
+// the order and with the counts the row route would hand it.
+class SearchBatches final : public TupleConsumer {
+public:
+    SearchBatches(engine::NodeBatches& sink, std::vector<std::uint8_t> vars)
+        : sink_(sink), vars_(std::move(vars)), at_(vars_.size(), 0), counts_(columns::kBatch) {
+        cols_.reserve(vars_.size());
+        for (std::size_t v = 0; v < vars_.size(); ++v) cols_.emplace_back(columns::kBatch);
+        for (const std::vector<std::uint32_t>& c : cols_) ptrs_.push_back(c.data());
+    }
+    bool accept(const ResultTuple& t) override { return add(t.bindings, 1); }
+    bool accept_count(std::span<const VarValue> bindings, std::uint64_t n) override { return add(bindings, n); }
+    // Hands on the rows not yet handed; false once the consumer stopped.
+    bool flush() {
+        const std::size_t n = std::exchange(n_, 0);
+        if (n != 0 && !stopped_) stopped_ = !sink_.take_nodes(ptrs_, counts_.data(), n);
+        return !stopped_;
+    }
+    std::uint64_t rows() const noexcept { return rows_; }
+
+private:
+    bool add(std::span<const VarValue> bindings, std::uint64_t count) {
+        for (std::size_t v = 0; v < vars_.size(); ++v) {
+            // A variable keeps its place in the bindings while the search
+            // stays below the same order of its levels; else it is looked up.
+            std::size_t at = at_[v];
+            if (at >= bindings.size() || bindings[at].var != vars_[v]) {
+                at = 0;
+                while (at < bindings.size() && bindings[at].var != vars_[v]) ++at;
+                KELVRA_CHECK(at < bindings.size(), "a row of the search without a batched variable");
+                at_[v] = at;
+            }
+            cols_[v][n_] = bindings[at].value;
+        }
+        counts_[n_] = count;
+        rows_ += count;
+        return ++n_ < columns::kBatch || flush();
+    }
+
+    engine::NodeBatches& sink_;
+    std::vector<std::uint8_t> vars_;
+    std::vector<std::size_t> at_;
+    std::vector<std::vector<std::uint32_t>> cols_;
+    std::vector<const std::uint32_t*> ptrs_;
+    std::vector<std::uint64_t> counts_;
+    std::size_t n_ = 0;
+    std::uint64_t rows_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
 // The rows of an offer handed to `consumer` one at a time as the search finds
 // them, in the order `run_offer` gives them, until the consumer answers false
 // or the budget expires. False when the engine declines; nothing has then
@@ -922,6 +1000,24 @@ bool stream_offer(const G& store, const OfferBase& base, const TripleIndex& inde
     if (ready.count &&
         detail::count_by_elimination(store, ready, index, anydir, settings, budget, vars, consumer, ran)) {
         return true;
+    }
+
+    // A consumer of node batches takes the search's rows in batches of the
+    // nodes of the variables it reads, written as the last level finds them,
+    // instead of a row built per binding.
+    if (settings.node_sets && consumer.kind().takes_batches()) {
+        if (std::optional<std::vector<std::uint8_t>> vars = batch_vars(plan.d, plan.pins, consumer.kind().batch_ends)) {
+            SearchBatches out(static_cast<engine::NodeBatches&>(consumer), std::move(*vars));
+            if (ran != nullptr) {
+                detail::note_ran(ran, "search, " + detail::search_order_text(plan.d, search.veo()) + "; " +
+                                          detail::kSearchBatches);
+            }
+            search.run(store, out, budget);
+            // The rows found before the budget expired are handed over too.
+            out.flush();
+            if (settings.debug_veo) detail::print_search(search, plan.d, out.rows());
+            return true;
+        }
     }
 
     // Each tuple becomes a row as it comes; only the current one is held.
@@ -1191,9 +1287,16 @@ std::string describe_batches(const OfferBase& base, const TripleIndex& index, co
     const Decomposition& d = base.plan.d;
     // The property comparisons become node sets at each run.
     const std::optional<EdgeSweep> sweep = EdgeSweep::of(d, *settled->listing, false, false, true);
-    if (!sweep) return {};
-    const EdgeSweep::Ends taken = sweep->takes(d, ends);
-    return sweep->walks(index, taken) ? sweep->route(d, taken) : std::string();
+    if (sweep) {
+        const EdgeSweep::Ends taken = sweep->takes(d, ends);
+        if (sweep->walks(index, taken)) return sweep->route(d, taken);
+    }
+    // Else the search's rows, unless a count by elimination keyed on the
+    // one variable read answers first.
+    if (!batch_vars(d, {}, ends)) return {};
+    std::string out = detail::kSearchBatches;
+    if (ends.size() == 1) out += ", unless a count by elimination keyed on " + ends[0] + " answers";
+    return out;
 }
 
 template <model::GraphAccess G>

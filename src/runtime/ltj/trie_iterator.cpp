@@ -58,6 +58,16 @@ public:
         return block ? block->last - block->first + 1 : 0;
     }
     bool distinct_triples() const noexcept { return index_->distinct_triples(); }
+    // Whether the bound triple holds more than one edge id in the body; so
+    // too with a position unbound or a bound path that matches nothing,
+    // where only `count_matches` answers.
+    bool bound_triple_repeated() {
+        if (size_ < 3 || empty_ || dead()) return true;
+        if (repeated_ == nullptr) repeated_ = &index_->repeated();
+        std::array<std::uint32_t, 3> key{};
+        for (std::size_t i = 0; i < 3; ++i) key[static_cast<std::size_t>(stack_[i].pos)] = stack_[i].value;
+        return repeated_->holds(key);
+    }
 
 private:
     // One child group of one trie: positions first..last of trie `order`,
@@ -141,6 +151,8 @@ private:
         if (!b.checked) index_->values_in(b.order, b.first, b.last);
     }
     mutable std::array<const CompactTrie*, kOrderCount> tries_{};
+    // The body's repeated triples, looked up once.
+    const RepeatedTriples* repeated_ = nullptr;
     std::uint32_t level1_pos_ = 0;
     std::uint8_t level1_pair_ = 0;
     std::uint32_t level2_pos_ = 0;
@@ -950,6 +962,14 @@ std::size_t LtjIterator::values_bound(SpoPos pos) {
 bool LtjIterator::counts_exactly() const noexcept {
     const auto* delta = std::get_if<std::unique_ptr<DeltaLtjIterator>>(&form_);
     return delta == nullptr || (*delta)->counts_exactly();
+}
+bool LtjIterator::knows_repeated_triples() const noexcept {
+    return std::holds_alternative<std::unique_ptr<CompactLtjIterator>>(form_);
+}
+bool LtjIterator::bound_triple_repeated() {
+    const auto* c = std::get_if<std::unique_ptr<CompactLtjIterator>>(&form_);
+    KELVRA_CHECK(c != nullptr, "repeated triples asked of an iterator that does not know them");
+    return (*c)->bound_triple_repeated();
 }
 bool LtjIterator::distinct_triples() const noexcept {
     if (const auto* a = std::get_if<std::unique_ptr<ArrayLtjIterator>>(&form_)) return (*a)->distinct_triples();

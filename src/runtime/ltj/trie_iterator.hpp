@@ -86,6 +86,15 @@ public:
     // Every full binding that matches holds exactly one tuple: the body's
     // triples hold one edge each and no change layer is on top.
     bool distinct_triples() const noexcept;
+    // Of the compact form without a change layer on top: the body's
+    // triples with more than one edge each are known (`repeated_triples`),
+    // so a full binding that matches and is not one of them holds exactly
+    // one tuple.
+    bool knows_repeated_triples() const noexcept;
+    // Of an iterator that knows them: whether the bound triple is one with
+    // more than one edge (also when a position is unbound or the bound path
+    // matches nothing, where `count_matches` answers).
+    bool bound_triple_repeated();
 
 private:
     using Form = std::variant<std::unique_ptr<ArrayLtjIterator>, std::unique_ptr<CompactLtjIterator>,

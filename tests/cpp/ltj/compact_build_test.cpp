@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <span>
 #include <string>
@@ -198,6 +199,57 @@ TEST(CompactBuild, RadixSortOrdersLikeTheComparisonSort) {
             runtime::ltj::radix_sort(tuples);
             EXPECT_EQ(tuples, expected) << "range " << range << " ids ascend " << ids_ascend;
         }
+    }
+}
+
+}  // namespace
+}  // namespace kelvra::test
+
+namespace kelvra::test {
+namespace {
+
+// The repeated triples of a body are exactly its key triples with more than
+// one edge id, over sources on both sides of a word of the source bits.
+TEST(CompactBuild, RepeatedTriplesAreThoseWithSeveralEdges) {
+    struct RepeatCase {
+        const char* name;
+        std::size_t tuples;
+        std::uint32_t nodes;
+        std::uint32_t labels;
+    };
+    const RepeatCase cases[] = {
+        {"no repeated triple", 0, 1, 1},
+        {"a few among many sources", 3000, 2000, 2},
+        {"most triples repeated", 4000, 12, 2},
+        {"sources beyond a word of bits", 500, 400, 1},
+    };
+    for (const RepeatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(7);
+        std::vector<EdgeTuple> tuples;
+        for (std::size_t e = 0; e < c.tuples; ++e) {
+            const auto s = static_cast<std::uint32_t>(rng() % c.nodes);
+            const auto t = static_cast<std::uint32_t>(rng() % 9 == 0 ? s : rng() % c.nodes);
+            tuples.push_back(EdgeTuple{{s, static_cast<std::uint32_t>(rng() % c.labels), t, static_cast<std::uint32_t>(e)}});
+        }
+        // A repeated self loop on the largest source.
+        if (c.tuples != 0) {
+            const auto e = static_cast<std::uint32_t>(c.tuples);
+            tuples.push_back(EdgeTuple{{c.nodes - 1, 0, c.nodes - 1, e}});
+            tuples.push_back(EdgeTuple{{c.nodes - 1, 0, c.nodes - 1, e + 1}});
+        }
+        std::map<KeyTriple, int> counts;
+        for (const EdgeTuple& t : tuples) ++counts[KeyTriple{t[0], t[1], t[2]}];
+        std::vector<KeyTriple> expected;
+        for (const auto& [key, n] : counts) {
+            if (n > 1) expected.push_back(key);
+        }
+        const CompactTripleIndex body = CompactTripleIndex::from_raw(tuples);
+        EXPECT_EQ(body.repeated().keys, expected);
+        for (const auto& [key, n] : counts) EXPECT_EQ(body.repeated().holds(key), n > 1);
+        // A copy shares the list.
+        const CompactTripleIndex copy = body;
+        EXPECT_EQ(&copy.repeated(), &body.repeated());
     }
 }
 
