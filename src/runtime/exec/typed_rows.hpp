@@ -5,8 +5,9 @@
 // (columns/column_kernels.hpp), and nothing orders the binding rows or
 // keeps them distinct. A batch of about a thousand rows at a time, each
 // variable's nodes are turned into positions in the property columns it
-// reads: the label's columns kept on the connection for a labelled
-// variable, else (and for a stream of one batch) columns over the batch's
+// reads (batch_places.hpp): the label's columns kept on the connection for
+// a labelled variable, else those of a label every node of the batch
+// carries, else (and for a stream of one batch) columns over the batch's
 // own nodes; the parts of the conditions (split at AND) over two or more
 // such variables that a program compiles are tested on the batch into a
 // selection of its rows, in place of the join engine's test row by row;

@@ -1,0 +1,111 @@
+#include "runtime/exec/batch_places.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "runtime/columns/column_kernels.hpp"
+#include "support/error.hpp"
+
+namespace kelvra::runtime::exec {
+
+std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::string> labels, bool every_row) {
+    BatchPlaces out(host);
+    out.every_row_ = every_row;
+    const std::size_t nv = labels.size();
+    out.labels_.assign(labels.begin(), labels.end());
+    out.sources_.resize(nv);
+    for (std::size_t v = 0; v < nv; ++v) {
+        if (labels[v].empty()) continue;
+        out.sources_[v] = host.label_columns(labels[v]);
+        if (out.sources_[v] == nullptr) return std::nullopt;
+    }
+    out.nodes_.resize(nv);
+    out.lists_.resize(nv);
+    out.chosen_.assign(nv, kOwnNodes);
+    out.distinct_.resize(nv);
+    out.at_.assign(nv, std::vector<std::uint32_t>(columns::kBatch));
+    for (const std::vector<std::uint32_t>& a : out.at_) out.at_ptrs_.push_back(a.data());
+    return out;
+}
+
+void BatchPlaces::start(bool one_batch) {
+    started_ = true;
+    if (one_batch) return;
+    for (std::size_t v = 0; v < sources_.size(); ++v) {
+        if (sources_[v] == nullptr) continue;
+        lists_[v] = sources_[v]->label_nodes();
+        KELVRA_CHECK(lists_[v] != nullptr, "a column source without its node list");
+        if (every_row_) nodes_[v] = lists_[v];
+        const bool same = std::any_of(candidates_.begin(), candidates_.end(),
+                                      [&](std::size_t u) { return labels_[u] == labels_[v]; });
+        if (!same) candidates_.push_back(v);
+    }
+}
+
+std::optional<std::size_t> BatchPlaces::label_of(const std::uint32_t* batch, std::size_t n) const {
+    for (const std::size_t u : candidates_) {
+        const columns::LabelNodes& list = *lists_[u];
+        bool all = true;
+        for (std::size_t i = 0; i < n && all; ++i) all = list.at(batch[i]) != columns::LabelNodes::kNone;
+        if (all) return u;
+    }
+    return std::nullopt;
+}
+
+bool BatchPlaces::place(std::span<const std::uint32_t* const> ids, std::size_t n) {
+    KELVRA_CHECK(started_ && ids.size() == at_.size() && n <= columns::kBatch,
+                 "a batch placed without its variables");
+    bool changed = !placed_;
+    placed_ = true;
+    for (std::size_t v = 0; v < at_.size(); ++v) {
+        const std::uint32_t* batch = ids[v];
+        std::uint32_t* to = at_[v].data();
+        std::size_t chosen = v;
+        if (nodes_[v] == nullptr) chosen = label_of(batch, n).value_or(kOwnNodes);
+        changed = changed || chosen == kOwnNodes || chosen != chosen_[v];
+        chosen_[v] = chosen;
+        if (chosen != kOwnNodes) {
+            const columns::LabelNodes& list = *lists_[chosen];
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t r = list.at(batch[i]);
+                KELVRA_CHECK(r != columns::LabelNodes::kNone, "a row's node outside its variable's label");
+                to[i] = r;
+            }
+            continue;
+        }
+        std::vector<std::uint32_t>& d = distinct_[v];
+        d.assign(batch, batch + n);
+        std::sort(d.begin(), d.end());
+        d.erase(std::unique(d.begin(), d.end()), d.end());
+        for (std::size_t i = 0; i < n; ++i) {
+            to[i] = static_cast<std::uint32_t>(std::lower_bound(d.begin(), d.end(), batch[i]) - d.begin());
+        }
+    }
+    return changed;
+}
+
+std::shared_ptr<const columns::PropertyColumn> BatchPlaces::column(std::size_t v, std::string_view attr, bool* fresh) {
+    if (fresh != nullptr) *fresh = false;
+    const std::size_t u = fixed(v) ? v : chosen_[v];
+    if (u == kOwnNodes) {
+        KELVRA_CHECK(placed_, "a batch's own column read before the batch");
+        return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
+            distinct_[v], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> cells) {
+                // The absent node comes last and stays null.
+                std::size_t k = chunk.size();
+                while (k != 0 && chunk[k - 1] == kAbsentNode) --k;
+                if (k != 0) host_->node_properties(chunk.first(k), attr, cells.first(k), 1);
+            }));
+    }
+    for (const Held& h : held_) {
+        if (h.var == u && h.attr == attr) return h.column;
+    }
+    std::shared_ptr<const columns::PropertyColumn> col = sources_[u]->column(attr);
+    KELVRA_CHECK(col != nullptr && col->size() == lists_[u]->ids.size(),
+                 "a property column of another length than its label");
+    held_.push_back(Held{u, std::string(attr), col});
+    if (fresh != nullptr) *fresh = true;
+    return col;
+}
+
+}  // namespace kelvra::runtime::exec
