@@ -10,6 +10,7 @@
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/exec/batch_places.hpp"
 #include "runtime/exec/typed_fold.hpp"
+#include "runtime/group_key.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
 
@@ -99,12 +100,17 @@ struct BatchNodes final : engine::NodeBatches {
 std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
                                        const syntax::Query& query, std::size_t cut) {
     using Route = plan::StreamShape::Route;
-    if (spec.order == plan::StreamedProjection::Order::Keys || query.distinct || !query.returns ||
+    if (spec.order == plan::StreamedProjection::Order::Keys || !query.returns ||
         shape.pattern == nullptr || shape.optional_tail != nullptr || shape.node_count || shape.counted ||
         shape.shortcut_first ||
         (shape.route != Route::Engine && shape.route != Route::Matcher)) {
         return std::nullopt;
     }
+    // DISTINCT under a cut of the rows as they come: the row that completes
+    // the cut is known only once the rows before it are kept distinct, and
+    // a batch would have the search go on past it.
+    const bool unordered_cut = cut != 0 && spec.order == plan::StreamedProjection::Order::None;
+    if (query.distinct && unordered_cut) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> labelled;
     labelled_nodes(*shape.pattern, labelled);
     std::vector<std::string> bound;
@@ -134,7 +140,6 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     // are known only once a batch is tested, and the search would go on
     // past the row that completes the cut.
     std::vector<const Expr*> parts;
-    const bool unordered_cut = cut != 0 && spec.order == plan::StreamedProjection::Order::None;
     if (shape.route == Route::Engine && !shape.engine_declined && !unordered_cut) {
         parts = columns::pair_conditions(shape.conds, binds, add_var);
     }
@@ -146,6 +151,7 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     out.program_ = std::move(program);
     out.kind_.batch_ends = std::move(names);
     out.kind_.tested = std::move(parts);
+    out.distinct_ = query.distinct;
     return out;
 }
 
@@ -174,9 +180,12 @@ struct TypedRows::Project {
     std::vector<std::vector<std::uint32_t>> parts[2];
     std::vector<const std::uint32_t*> part_ptrs[2];
     bool last_batch_only = false;
+    // DISTINCT: the rows kept so far, and one row's items.
+    GroupSet seen;
+    std::vector<model::Value> key;
 
     Project(const TypedRows& s, BatchPlaces& p, std::size_t c)
-        : self(s), places(p), cut(c), program(*s.program_), sel(kBatch) {}
+        : self(s), places(p), cut(c), program(*s.program_), sel(kBatch), key(s.distinct_ ? s.item_nodes_.size() : 0) {}
     // Whether the n rows held should be handed on now: without a test,
     // once they reach the cut.
     bool wants(std::size_t n) const noexcept {
@@ -285,6 +294,21 @@ struct TypedRows::Project {
                 sel[m] = static_cast<std::uint32_t>(i);
                 m += keep;
             }
+            rows = sel.data();
+        }
+        if (self.distinct_) {
+            // The rows whose items no row before gave, in order, up to the
+            // cut; kept in `sel`, each no later than the row it was read from.
+            const std::size_t room = cut != 0 ? cut - out->rows() : m;
+            std::size_t kept = 0;
+            for (std::size_t j = 0; j < m && kept < room; ++j) {
+                const std::uint32_t i = rows != nullptr ? rows[j] : static_cast<std::uint32_t>(j);
+                for (std::size_t c = 0; c < key.size(); ++c) key[c] = run->vec(self.item_nodes_[c]).value(i);
+                if (seen.find(std::span<const model::Value>(key)) != seen.end()) continue;
+                seen.insert(GroupKey{key});
+                sel[kept++] = i;
+            }
+            m = kept;
             rows = sel.data();
         }
         if (cut != 0) m = std::min(m, cut - out->rows());
