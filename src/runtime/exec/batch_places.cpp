@@ -57,6 +57,7 @@ bool BatchPlaces::place(std::span<const std::uint32_t* const> ids, std::size_t n
                  "a batch placed without its variables");
     bool changed = !placed_;
     placed_ = true;
+    own_.clear();
     for (std::size_t v = 0; v < at_.size(); ++v) {
         const std::uint32_t* batch = ids[v];
         std::uint32_t* to = at_[v].data();
@@ -89,13 +90,18 @@ std::shared_ptr<const columns::PropertyColumn> BatchPlaces::column(std::size_t v
     const std::size_t u = fixed(v) ? v : chosen_[v];
     if (u == kOwnNodes) {
         KELVRA_CHECK(placed_, "a batch's own column read before the batch");
-        return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
+        for (const Held& h : own_) {
+            if (h.var == v && h.attr == attr) return h.column;
+        }
+        auto col = std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
             distinct_[v], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> cells) {
                 // The absent node comes last and stays null.
                 std::size_t k = chunk.size();
                 while (k != 0 && chunk[k - 1] == kAbsentNode) --k;
                 if (k != 0) host_->node_properties(chunk.first(k), attr, cells.first(k), 1);
             }));
+        own_.push_back(Held{v, std::string(attr), col});
+        return col;
     }
     for (const Held& h : held_) {
         if (h.var == u && h.attr == attr) return h.column;

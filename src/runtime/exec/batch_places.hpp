@@ -86,13 +86,15 @@ private:
     std::vector<std::vector<std::uint32_t>> distinct_;
     std::vector<std::vector<std::uint32_t>> at_;
     std::vector<const std::uint32_t*> at_ptrs_;
-    // The labels' columns handed out: by the variable whose source gave it.
+    // The labels' columns handed out, by the variable whose source gave
+    // them; the columns over the placed batch's own nodes, by variable.
     struct Held {
         std::size_t var;
         std::string attr;
         std::shared_ptr<const columns::PropertyColumn> column;
     };
     std::vector<Held> held_;
+    std::vector<Held> own_;
 };
 
 }  // namespace kelvra::runtime::exec
