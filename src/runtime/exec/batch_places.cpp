@@ -8,7 +8,8 @@
 
 namespace kelvra::runtime::exec {
 
-std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::string> labels, bool every_row) {
+std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::string> labels, bool every_row,
+                                             std::span<const std::string> also) {
     BatchPlaces out(host);
     out.every_row_ = every_row;
     const std::size_t nv = labels.size();
@@ -19,8 +20,17 @@ std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::st
         out.sources_[v] = host.label_columns(labels[v]);
         if (out.sources_[v] == nullptr) return std::nullopt;
     }
+    // The other labels go after the variables, where the host reads their
+    // columns.
+    for (const std::string& label : also) {
+        if (label.empty() || std::find(out.labels_.begin(), out.labels_.end(), label) != out.labels_.end()) continue;
+        std::unique_ptr<columns::ColumnSource> source = host.label_columns(label);
+        if (source == nullptr) continue;
+        out.labels_.push_back(label);
+        out.sources_.push_back(std::move(source));
+    }
     out.nodes_.resize(nv);
-    out.lists_.resize(nv);
+    out.lists_.resize(out.sources_.size());
     out.chosen_.assign(nv, kOwnNodes);
     out.distinct_.resize(nv);
     out.at_.assign(nv, std::vector<std::uint32_t>(columns::kBatch));
@@ -31,15 +41,22 @@ std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::st
 void BatchPlaces::start(bool one_batch) {
     started_ = true;
     if (one_batch) return;
-    for (std::size_t v = 0; v < sources_.size(); ++v) {
-        if (sources_[v] == nullptr) continue;
-        lists_[v] = sources_[v]->label_nodes();
-        KELVRA_CHECK(lists_[v] != nullptr, "a column source without its node list");
-        if (every_row_) nodes_[v] = lists_[v];
+    const std::size_t nv = nodes_.size();
+    const auto take = [&](std::size_t u) {
+        lists_[u] = sources_[u]->label_nodes();
+        KELVRA_CHECK(lists_[u] != nullptr, "a column source without its node list");
         const bool same = std::any_of(candidates_.begin(), candidates_.end(),
-                                      [&](std::size_t u) { return labels_[u] == labels_[v]; });
-        if (!same) candidates_.push_back(v);
+                                      [&](std::size_t w) { return labels_[w] == labels_[u]; });
+        if (!same) candidates_.push_back(u);
+    };
+    for (std::size_t v = 0; v < nv; ++v) {
+        if (sources_[v] == nullptr) continue;
+        take(v);
+        if (every_row_) nodes_[v] = lists_[v];
     }
+    // The other labels only for a variable that may read them.
+    if (std::all_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n != nullptr; })) return;
+    for (std::size_t u = nv; u < sources_.size(); ++u) take(u);
 }
 
 std::optional<std::size_t> BatchPlaces::label_of(const std::uint32_t* batch, std::size_t n) const {
@@ -98,7 +115,10 @@ std::shared_ptr<const columns::PropertyColumn> BatchPlaces::column(std::size_t v
                 // The absent node comes last and stays null.
                 std::size_t k = chunk.size();
                 while (k != 0 && chunk[k - 1] == kAbsentNode) --k;
-                if (k != 0) host_->node_properties(chunk.first(k), attr, cells.first(k), 1);
+                // Node by node: the nodes of a batch lie scattered over the
+                // store, where the store's own cache of records serves them
+                // better than a read of a column of them.
+                for (std::size_t i = 0; i < k; ++i) cells[i] = host_->node_property(chunk[i], attr);
             }));
         own_.push_back(Held{v, std::string(attr), col});
         return col;

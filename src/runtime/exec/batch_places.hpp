@@ -35,8 +35,11 @@ public:
     // Over the variables whose labels are `labels` (empty: none); absent
     // when the host reads no columns of some label. `every_row`: each
     // labelled variable binds a node of its label on every row (else a row
-    // may bind kAbsentNode).
-    static std::optional<BatchPlaces> open(Host& host, std::span<const std::string> labels, bool every_row);
+    // may bind kAbsentNode). A batch of a variable without a label may also
+    // read the columns of the labels `also` (those of the pattern's other
+    // nodes) when every node of the batch carries one.
+    static std::optional<BatchPlaces> open(Host& host, std::span<const std::string> labels, bool every_row,
+                                           std::span<const std::string> also = {});
 
     // Settles which variables read their label's columns on every batch;
     // with `one_batch` none does, every batch is read over its own nodes.
@@ -60,7 +63,7 @@ public:
 
 private:
     explicit BatchPlaces(Host& host) : host_(&host) {}
-    // The labelled variable whose label every node of `batch` (n rows)
+    // The label (its index into lists_) every node of `batch` (n rows)
     // carries; absent when there is none.
     std::optional<std::size_t> label_of(const std::uint32_t* batch, std::size_t n) const;
 
@@ -71,22 +74,25 @@ private:
     bool every_row_ = true;
     bool started_ = false;
     bool placed_ = false;
+    // Per variable, then per label of `also` taken: its label (empty for a
+    // variable without one), its column source (null without a label) and,
+    // once started, its node list.
     std::vector<std::string> labels_;
     std::vector<std::unique_ptr<columns::ColumnSource>> sources_;
-    // Per variable: its label's node list when it binds a node of the label
-    // on every row, else null; its label's node list when it has one.
-    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes_;
     std::vector<std::shared_ptr<const columns::LabelNodes>> lists_;
-    // The labelled variables of distinct labels, whose columns a batch of
-    // another variable may read.
+    // Per variable: its label's node list when it binds a node of the label
+    // on every row, else null.
+    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes_;
+    // The labels (as indexes into lists_) of distinct names whose columns a
+    // batch of a variable without a label may read.
     std::vector<std::size_t> candidates_;
-    // Per variable, the variable whose label's columns the placed batch
-    // reads (kOwnNodes: the batch's own nodes, in `distinct_`).
+    // Per variable, the index into lists_ of the label whose columns the
+    // placed batch reads (kOwnNodes: the batch's own nodes, in `distinct_`).
     std::vector<std::size_t> chosen_;
     std::vector<std::vector<std::uint32_t>> distinct_;
     std::vector<std::vector<std::uint32_t>> at_;
     std::vector<const std::uint32_t*> at_ptrs_;
-    // The labels' columns handed out, by the variable whose source gave
+    // The labels' columns handed out, by the index of the source that gave
     // them; the columns over the placed batch's own nodes, by variable.
     struct Held {
         std::size_t var;

@@ -295,6 +295,7 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     // A variable without a label may read other columns batch by batch,
     // which the fold's program takes in its stead.
     compiled = compiled || std::any_of(out.vars_.begin(), out.vars_.end(), [](const Var& v) { return v.label.empty(); });
+    for (const auto& l : labelled) out.labels_.push_back(l.second);
     std::vector<std::string> names;
     for (const Var& v : out.vars_) names.push_back(v.name);
     if (!filter_parts.empty()) {
@@ -331,7 +332,7 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
                                             bool& batched, const std::optional<CountCut>& cut) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
-    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, true);
+    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, true, labels_);
     if (!places) return std::nullopt;
 
     // The fold is made at the first batch handed on, over the columns the

@@ -101,6 +101,9 @@ private:
     };
 
     std::vector<Var> vars_;
+    // The labels of the pattern's node patterns, whose columns a variable
+    // without a label may read.
+    std::vector<std::string> labels_;
     std::vector<Read> keys_;
     std::vector<Read> plain_;
     std::vector<Agg> aggs_;

@@ -152,6 +152,7 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     out.kind_.batch_ends = std::move(names);
     out.kind_.tested = std::move(parts);
     out.distinct_ = query.distinct;
+    for (const auto& l : labelled) out.labels_.push_back(l.second);
     return out;
 }
 
@@ -322,7 +323,7 @@ std::optional<engine::Table> TypedRows::run(Host& host, const StreamSource& sour
                                             std::uint64_t& rows, bool& batched) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
-    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, every_row_);
+    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, every_row_, labels_);
     if (!places) return std::nullopt;
     Project project(*this, *places, cut);
 
@@ -363,6 +364,7 @@ std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query) {
     auto program = std::make_shared<columns::Program>(columns::Program::over(std::move(names)));
     for (const syntax::ReturnItem& item : *query.returns) out.item_nodes_.push_back(program->add(item.expr));
     out.program_ = std::move(program);
+    for (const auto& l : labelled) out.labels_.push_back(l.second);
     return out;
 }
 
@@ -382,7 +384,7 @@ std::optional<engine::Table> TypedRows::run_rows(Host& host, const IntermediateR
     }
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
-    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, every_row_);
+    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, every_row_, labels_);
     if (!places) return std::nullopt;
     Project project(*this, *places, 0);
     std::vector<std::vector<std::uint32_t>> batch(nv, std::vector<std::uint32_t>(kBatch));

@@ -87,6 +87,9 @@ private:
     };
 
     std::vector<Var> vars_;
+    // The labels of the pattern's node patterns, whose columns a variable
+    // without a label may read.
+    std::vector<std::string> labels_;
     // The condition parts tested, then the items, in one program over the
     // variables.
     std::shared_ptr<const columns::Program> program_;
