@@ -4,8 +4,8 @@
 // its label on every row reads the label's columns kept on the connection.
 // A variable without a label (or one that may bind nothing) reads, batch by
 // batch, the columns of a label every node of the batch carries (one of the
-// labelled variables' labels), else columns built over the batch's own
-// nodes. A stream of one batch reads every variable over its own nodes, so
+// labelled variables' labels or of the pattern's other labels), else
+// columns built over the batch's own nodes. A stream of one batch reads every variable over its own nodes, so
 // that a few rows never build a whole label's column.
 #pragma once
 
