@@ -296,6 +296,10 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     // which the fold's program takes in its stead.
     compiled = compiled || std::any_of(out.vars_.begin(), out.vars_.end(), [](const Var& v) { return v.label.empty(); });
     for (const auto& l : labelled) out.labels_.push_back(l.second);
+    // One node variable read, with no label in the whole pattern to read it
+    // from: every batch would read the store node by node, where the search
+    // hands that variable's nodes in their order, each once with its count.
+    if (labelled.empty() && out.vars_.size() == 1 && out.id_vars_.empty()) return std::nullopt;
     std::vector<std::string> names;
     for (const Var& v : out.vars_) names.push_back(v.name);
     if (!filter_parts.empty()) {
