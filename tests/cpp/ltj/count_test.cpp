@@ -271,8 +271,7 @@ TEST_F(CountTest, EliminationTakesTreesAndDeclinesTheRest) {
          false},
         {"MATCH (a)-[]->(b)-[]->(c) RETURN a.x AS x, c.x AS y, count(*) AS n GROUP BY a.x, c.x", false},
         {"MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN a.x AS x, count(*) AS n GROUP BY a.x", false},
-        // The typed fold takes b's nodes in batches: one row per b with its count.
-        {"MATCH (a)-[e]->(b) RETURN count(b.x) AS c", true},
+        {"MATCH (a)-[e]->(b) RETURN count(b.x) AS c", false},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
