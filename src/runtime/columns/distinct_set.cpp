@@ -57,6 +57,9 @@ struct DistinctSet::Impl {
     support::HashSet<std::string> strings_;
     std::string scratch_;
     const std::vector<std::string>* dict_ = nullptr;
+    // Bumped when the dictionary met first is forgotten: ids of the one
+    // before never match a later one's.
+    std::uint64_t dict_epoch_ = 0;
     // Values of other kinds, keyed by their group and value.
     GroupSet others_;
     std::vector<model::Value> key_;
@@ -142,7 +145,7 @@ std::size_t DistinctSet::Impl::admit(const Vec& v, const std::uint32_t* sel, con
             case Lane::Str:
                 // A row of the first dictionary met before is no new value;
                 // else its text decides.
-                if (v.dict == dict_ && !take(g, kStr, v.s[r])) break;
+                if (v.dict == dict_ && !take(g, kStr, dict_epoch_ << 32 | v.s[r])) break;
                 fresh = take_str(g, (*v.dict)[v.s[r]]);
                 break;
             case Lane::Any: fresh = take_value(g, v.any[r]); break;
@@ -258,6 +261,11 @@ std::size_t DistinctSet::admit(const Vec& v, const std::uint32_t* sel, const std
 std::size_t DistinctSet::admit_ids(const std::uint32_t* ids, const std::uint32_t* gid, std::size_t m,
                                    std::uint32_t* keep) {
     return impl_->admit_ids(ids, gid, m, keep);
+}
+
+void DistinctSet::forget_dictionary() {
+    impl_->dict_ = nullptr;
+    ++impl_->dict_epoch_;
 }
 
 }  // namespace kelvra::runtime::columns

@@ -30,6 +30,10 @@ public:
                       std::uint32_t* keep);
     // The same over node ids: ids[i] is row i's node.
     std::size_t admit_ids(const std::uint32_t* ids, const std::uint32_t* gid, std::size_t m, std::uint32_t* keep);
+    // The rows from now on read other columns: the dictionary met first
+    // (which may go away) is no longer looked up by id; the values taken
+    // stay.
+    void forget_dictionary();
 
 private:
     // The table of bits, the strings, the other values and the bitmaps

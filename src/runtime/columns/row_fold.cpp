@@ -42,6 +42,8 @@ struct RowFold::Impl {
                      const std::uint64_t* matches, std::span<const std::uint32_t* const> ids);
     std::uint32_t new_program_group(std::size_t i);
     void group_program_one(const Vec& k, std::size_t n);
+    // The groups of one key looked up by value from now on.
+    void by_value();
     void fold_program(std::size_t a, std::size_t n, const std::uint64_t* weight, const std::uint64_t* matches,
                       std::span<const std::uint32_t* const> ids);
     void fold(const RowFoldSpec::Agg& agg, std::span<const std::uint32_t* const> rows, std::size_t m,
@@ -164,11 +166,7 @@ void RowFold::Impl::group_program_one(const Vec& k, std::size_t n) {
         mode_ = want;
         dict_ = k.dict;
     } else if (mode_ != want && mode_ != KeyMode::Value) {
-        // Groups found so far by integer or id are found by value from now.
-        for (std::size_t g = 0; g < groups_; ++g) {
-            by_key_.emplace(GroupKey{{group_keys_[g]}}, static_cast<std::uint32_t>(g));
-        }
-        mode_ = KeyMode::Value;
+        by_value();
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (mode_ != KeyMode::Value && k.state[i] != kValue) {
@@ -197,6 +195,15 @@ void RowFold::Impl::group_program_one(const Vec& k, std::size_t n) {
             }
         }
     }
+}
+
+void RowFold::Impl::by_value() {
+    // Groups found so far by integer or id are found by value from now.
+    for (std::size_t g = 0; g < groups_; ++g) {
+        by_key_.emplace(GroupKey{{group_keys_[g]}}, static_cast<std::uint32_t>(g));
+    }
+    mode_ = KeyMode::Value;
+    dict_ = nullptr;
 }
 
 void RowFold::Impl::add_program(std::span<const std::uint32_t* const> rows, std::size_t n, const std::uint64_t* weight,
@@ -408,6 +415,19 @@ RowFold& RowFold::operator=(RowFold&&) noexcept = default;
 void RowFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
                   const std::uint64_t* matches, std::span<const std::uint32_t* const> ids) {
     impl_->add(rows, m, weight, matches, ids);
+}
+
+void RowFold::reread(std::vector<std::shared_ptr<const PropertyColumn>> program_columns) {
+    Impl& f = *impl_;
+    KELVRA_CHECK(f.run_.has_value() && program_columns.size() == f.spec_.program->attrs().size(),
+                 "a row fold's columns replaced without a program over them");
+    f.spec_.program_columns = std::move(program_columns);
+    f.run_.reset();
+    f.run_.emplace(*f.spec_.program, f.spec_.program_columns);
+    // The dictionaries of the columns before may go: their ids are looked
+    // up no more.
+    if (f.mode_ == Impl::KeyMode::Str) f.by_value();
+    for (DistinctSet& d : f.distinct_) d.forget_dictionary();
 }
 
 engine::Table RowFold::finish() { return impl_->finish(); }

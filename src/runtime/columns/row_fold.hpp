@@ -77,6 +77,11 @@ public:
     void add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight,
              const std::uint64_t* matches, std::span<const std::uint32_t* const> ids = {});
 
+    // With a program: the rows added from now on read `program_columns`
+    // in place of the columns before (the program reads the i-th for its
+    // attrs()[i]). The groups and their values so far stay.
+    void reread(std::vector<std::shared_ptr<const PropertyColumn>> program_columns);
+
     // The groups as table rows; without keys one row even without rows.
     engine::Table finish();
 

@@ -9,7 +9,7 @@
 
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/node_batches.hpp"
-#include "runtime/exec/row_columns.hpp"
+#include "runtime/exec/batch_places.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "syntax/path_pattern.hpp"
@@ -73,6 +73,9 @@ void bound_nodes(const P& p, std::vector<std::string>& out) {
 }
 
 namespace {
+
+// Per variable, its nodes of a batch's rows.
+using BatchIds = std::vector<std::vector<std::uint32_t>>;
 
 // Takes the rows of the stream a batch at a time: per variable its node,
 // handed on by `take(ids, n, weight, last)` when the batch is full (`last`
@@ -190,18 +193,20 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     bool reads_column = false;
     // Some read needs a program: an expression, DISTINCT or COUNT(DISTINCT v).
     bool compiled = false;
-    // The variable of `name`, added on first use; absent when no labelled
-    // node pattern binds it.
+    const auto binds = [&](std::string_view var) { return std::find(bound.begin(), bound.end(), var) != bound.end(); };
+    // The variable of `name`, added on first use, with the label of a node
+    // pattern that binds it, if any; absent when no node pattern binds it
+    // on every row.
     const auto var_of = [&](std::string_view name) -> std::optional<std::size_t> {
         for (std::size_t v = 0; v < out.vars_.size(); ++v) {
             if (out.vars_[v].name == name) return v;
         }
+        if (!binds(name)) return std::nullopt;
         const auto it = std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == name; });
-        if (it == labelled.end()) return std::nullopt;
-        out.vars_.push_back(Var{it->first, it->second});
+        out.vars_.push_back(Var{std::string(name), it != labelled.end() ? it->second : std::string()});
         return out.vars_.size() - 1;
     };
-    // An expression a program compiles over the labelled variables' properties.
+    // An expression a program compiles over the variables' properties.
     const auto compiles = [&](const Expr& e) {
         if (!columns::compiles_over(e, [&](std::string_view var) { return var_of(var).has_value(); })) return false;
         reads_column = true;
@@ -216,20 +221,14 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
         return Read{*v, std::string(k.attr)};
     };
     // The parts of the conditions (split at AND) over properties of two or
-    // more labelled variables that a program compiles: the fold tests them.
+    // more such variables that a program compiles: the fold tests them.
     // A condition of one variable is left to where the search narrows that
     // variable's nodes. Only on the join engine's route: the matcher tests
     // the conditions in its own operators, which may count the rows that
     // pass without making them.
     std::vector<const Expr*> filter_parts;
     if (shape.route == Route::Engine && !shape.engine_declined) {
-        filter_parts = columns::pair_conditions(
-            shape.conds,
-            [&](std::string_view var) {
-                return std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == var; }) !=
-                       labelled.end();
-            },
-            [&](std::string_view var) { var_of(var); });
+        filter_parts = columns::pair_conditions(shape.conds, binds, [&](std::string_view var) { var_of(var); });
         reads_column = reads_column || !filter_parts.empty();
     }
     // Per key and plain item, its expression when it is no property alone.
@@ -260,7 +259,7 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
                 if (g->kind != syntax::GeneralSetKind::Count) return std::nullopt;
                 if (distinct) {
                     // COUNT(DISTINCT v) counts the nodes v binds.
-                    if (std::find(bound.begin(), bound.end(), v->name) == bound.end()) return std::nullopt;
+                    if (!binds(v->name)) return std::nullopt;
                     const auto at = std::find(out.id_vars_.begin(), out.id_vars_.end(), v->name);
                     a.node = static_cast<std::size_t>(at - out.id_vars_.begin());
                     if (at == out.id_vars_.end()) out.id_vars_.push_back(v->name);
@@ -293,6 +292,14 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
         arg_exprs.push_back(arg);
     }
     if (!reads_column && out.id_vars_.empty()) return std::nullopt;
+    // A variable without a label may read other columns batch by batch,
+    // which the fold's program takes in its stead.
+    compiled = compiled || std::any_of(out.vars_.begin(), out.vars_.end(), [](const Var& v) { return v.label.empty(); });
+    for (const auto& l : labelled) out.labels_.push_back(l.second);
+    // One node variable read, with no label in the whole pattern to read it
+    // from: every batch would read the store node by node, where the search
+    // hands that variable's nodes in their order, each once with its count.
+    if (labelled.empty() && out.vars_.size() == 1 && out.id_vars_.empty()) return std::nullopt;
     std::vector<std::string> names;
     for (const Var& v : out.vars_) names.push_back(v.name);
     if (!filter_parts.empty()) {
@@ -329,14 +336,15 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
                                             bool& batched, const std::optional<CountCut>& cut) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
-    std::optional<RowColumns> reads = RowColumns::open(host, labels);
-    if (!reads) return std::nullopt;
+    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, true, labels_);
+    if (!places) return std::nullopt;
 
     // The fold is made at the first batch handed on, over the columns the
-    // batch's rows read.
+    // batch's rows read; a batch that reads other columns than the one
+    // before (a variable without a label) has the fold's program read them.
     struct Fold {
         const TypedFold& self;
-        RowColumns& reads;
+        BatchPlaces& places;
         std::optional<columns::RowFold> fold;
         // A fold of counts under one key takes the place of `fold`.
         std::optional<CountFold> counts;
@@ -349,15 +357,22 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
         std::vector<std::vector<std::uint32_t>> kept_nodes{};
         std::vector<std::uint64_t> kept_weight{};
         std::uint64_t dropped = 0;
+        // The batch's nodes per variable, as handed to the places.
+        std::vector<const std::uint32_t*> given{};
 
-        // The fold over the columns `column(var, attr)` gives.
-        void make(const RowColumns::ColumnOf& column) {
+        // The columns `program` reads for the batch placed last.
+        std::vector<std::shared_ptr<const columns::PropertyColumn>> columns_of(const columns::Program& program) {
+            std::vector<std::shared_ptr<const columns::PropertyColumn>> read;
+            for (std::size_t i = 0; i < program.attrs().size(); ++i) {
+                read.push_back(places.column(program.attr_var(i), program.attrs()[i]));
+            }
+            return read;
+        }
+        // The fold over the columns of the batch placed last.
+        void make() {
+            const auto column = [&](std::size_t var, std::string_view attr) { return places.column(var, attr); };
             if (self.filter_program_ != nullptr) {
-                std::vector<std::shared_ptr<const columns::PropertyColumn>> read;
-                for (std::size_t i = 0; i < self.filter_program_->attrs().size(); ++i) {
-                    read.push_back(column(self.filter_program_->attr_var(i), self.filter_program_->attrs()[i]));
-                }
-                filter.emplace(*self.filter_program_, std::move(read));
+                filter.emplace(*self.filter_program_, columns_of(*self.filter_program_));
                 kept.assign(self.vars_.size(), std::vector<std::uint32_t>(columns::kBatch));
                 for (const std::vector<std::uint32_t>& k : kept) kept_at.push_back(k.data());
                 kept_nodes.assign(self.id_vars_.size(), std::vector<std::uint32_t>(columns::kBatch));
@@ -366,9 +381,7 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
             columns::RowFoldSpec spec;
             if (self.program_ != nullptr) {
                 spec.program = self.program_;
-                for (std::size_t i = 0; i < self.program_->attrs().size(); ++i) {
-                    spec.program_columns.push_back(column(self.program_->attr_var(i), self.program_->attrs()[i]));
-                }
+                spec.program_columns = columns_of(*self.program_);
                 spec.keys = self.key_nodes_;
                 for (const Item& item : self.items_) {
                     if (!item.agg) {
@@ -405,17 +418,31 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
             if (!counts) fold.emplace(std::move(spec));
         }
         bool made() const noexcept { return fold || counts; }
-        void operator()(const RowColumns::BatchIds& ids, const RowColumns::BatchIds& nodes, std::size_t n,
-                        const std::uint64_t* weight, bool last) {
-            if (!made() && last) {
-                make(reads.by_batch(ids, n));
-            } else {
-                if (!made()) make(reads.by_labels());
-                reads.place(ids, n);
+        // The batch placed last reads other columns than the fold's.
+        void reread() {
+            if (filter) {
+                filter.reset();
+                filter.emplace(*self.filter_program_, columns_of(*self.filter_program_));
+            }
+            KELVRA_CHECK(fold && self.program_ != nullptr, "a typed fold's columns changed without its program");
+            fold->reread(columns_of(*self.program_));
+        }
+        void operator()(const BatchIds& ids, const BatchIds& nodes, std::size_t n, const std::uint64_t* weight,
+                        bool last) {
+            if (n == 0 && made()) return;
+            // A stream of one batch reads it over its own nodes.
+            if (!places.started()) places.start(last);
+            given.clear();
+            for (const std::vector<std::uint32_t>& v : ids) given.push_back(v.data());
+            const bool changed = places.place(given, n);
+            if (!made()) {
+                make();
+            } else if (changed) {
+                reread();
             }
             if (n == 0) return;
-            std::span<const std::uint32_t* const> at = reads.at();
-            const RowColumns::BatchIds* node_ids = &nodes;
+            std::span<const std::uint32_t* const> at = places.at();
+            const BatchIds* node_ids = &nodes;
             if (filter) {
                 // The rows on which every tested part is true, in order.
                 filter->run_at(at, n);
@@ -446,7 +473,7 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
                 fold->add(at, n, weight, nullptr, node_at);
             }
         }
-    } take{*this, *reads, std::nullopt, std::nullopt};
+    } take{*this, *places, std::nullopt, std::nullopt};
 
     BatchRows<Fold> batch(host, kind_, vars_.size(), take);
     if (!source.stream(host, 0, batch)) return std::nullopt;

@@ -1,16 +1,20 @@
 // A streamed fold over the rows of a pattern read as columns (`TypedFold`):
 // every grouping key, plain item and set function argument is a property of
-// a node variable that a labelled node pattern binds on every row (outside
+// a node variable that a node pattern binds on every row (outside
 // alternatives, optional parts and repetitions), or an expression a column
 // program compiles over such properties (column_kernels.hpp); set functions
 // may take DISTINCT values, and COUNT(DISTINCT v) counts the distinct nodes
 // of any node variable v bound on every row. A condition over two or more
 // of the variables that a program compiles is tested on the batch's rows
-// before they fold, in place of the join engine's row by row test. A batch of rows at a time,
-// each variable's node is turned into its position in the label's node list
-// and the properties are read from the label's columns kept on the
-// connection, grouped and folded by the typed row fold (columns/row_fold.hpp)
-// in the rows' order: the table the general fold makes of the same rows.
+// before they fold, in place of the join engine's row by row test. A batch
+// of rows at a time, each variable's node is turned into its position in
+// the columns it reads (batch_places.hpp): its label's columns kept on the
+// connection, and for a variable without a label those of a label every
+// node of the batch carries, else columns over the batch's own nodes (read
+// through the fold's program, which then takes the batch's columns). The
+// properties are grouped and folded by the typed row fold
+// (columns/row_fold.hpp) in the rows' order: the table the general fold
+// makes of the same rows.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +78,7 @@ public:
 private:
     struct Var {
         std::string name;
+        // Empty for a variable without one label: read over each batch's nodes.
         std::string label;
     };
     // A read: the variable (index into vars_) and its property.
@@ -96,6 +101,9 @@ private:
     };
 
     std::vector<Var> vars_;
+    // The labels of the pattern's node patterns, whose columns a variable
+    // without a label may read.
+    std::vector<std::string> labels_;
     std::vector<Read> keys_;
     std::vector<Read> plain_;
     std::vector<Agg> aggs_;

@@ -5,11 +5,12 @@
 #include <set>
 #include <utility>
 
-#include "runtime/columns/label_nodes.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "runtime/columns/table_columns.hpp"
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/exec/batch_places.hpp"
 #include "runtime/exec/typed_fold.hpp"
+#include "runtime/group_key.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
 
@@ -20,11 +21,8 @@ namespace {
 using columns::kBatch;
 using syntax::Expr;
 
-// A batch's variable read over the batch's own nodes, in no label's columns.
-constexpr std::size_t kOwnNodes = std::numeric_limits<std::size_t>::max();
-// The node of a row whose variable binds none: its properties are null. No
-// label holds it, and it sorts after every node.
-constexpr std::uint32_t kAbsentNode = std::numeric_limits<std::uint32_t>::max();
+// The node of a row whose variable binds none: its properties are null.
+constexpr std::uint32_t kAbsentNode = BatchPlaces::kAbsentNode;
 
 // Takes the rows of the stream a batch at a time: per variable its node,
 // handed on by `take(ids, n, last)` when the batch is full or the projection
@@ -103,12 +101,17 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
                                        const syntax::Query& query, std::size_t cut,
                                        std::span<const syntax::Expr* const> hidden) {
     using Route = plan::StreamShape::Route;
-    if (spec.order == plan::StreamedProjection::Order::Keys || query.distinct || !query.returns ||
+    if (spec.order == plan::StreamedProjection::Order::Keys || !query.returns ||
         shape.pattern == nullptr || shape.optional_tail != nullptr || shape.node_count || shape.counted ||
         shape.shortcut_first ||
         (shape.route != Route::Engine && shape.route != Route::Matcher)) {
         return std::nullopt;
     }
+    // DISTINCT under a cut of the rows as they come: the row that completes
+    // the cut is known only once the rows before it are kept distinct, and
+    // a batch would have the search go on past it.
+    const bool unordered_cut = cut != 0 && spec.order == plan::StreamedProjection::Order::None;
+    if (query.distinct && unordered_cut) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> labelled;
     labelled_nodes(*shape.pattern, labelled);
     std::vector<std::string> bound;
@@ -141,7 +144,6 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     // are known only once a batch is tested, and the search would go on
     // past the row that completes the cut.
     std::vector<const Expr*> parts;
-    const bool unordered_cut = cut != 0 && spec.order == plan::StreamedProjection::Order::None;
     if (shape.route == Route::Engine && !shape.engine_declined && !unordered_cut) {
         parts = columns::pair_conditions(shape.conds, binds, add_var);
     }
@@ -153,6 +155,8 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     out.program_ = std::move(program);
     out.kind_.batch_ends = std::move(names);
     out.kind_.tested = std::move(parts);
+    out.distinct_ = query.distinct;
+    for (const auto& l : labelled) out.labels_.push_back(l.second);
     return out;
 }
 
@@ -162,15 +166,10 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
 // whose variable binds nothing holds kAbsentNode for it.
 struct TypedRows::Project {
     const TypedRows& self;
-    Host& host;
-    std::vector<std::unique_ptr<columns::ColumnSource>>& sources;
+    BatchPlaces& places;
     std::size_t cut;
     const columns::Program& program;
     bool started = false;
-    // Per variable: its label's node list when it binds a node of the label
-    // on every row, else null; and its label's node list when it has one.
-    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes;
-    std::vector<std::shared_ptr<const columns::LabelNodes>> lists;
     // Per column the program reads: the label's, or null when it is
     // read over each batch.
     std::vector<std::shared_ptr<const columns::PropertyColumn>> fixed;
@@ -178,18 +177,7 @@ struct TypedRows::Project {
     std::vector<std::shared_ptr<const columns::PropertyColumn>> read;
     std::optional<columns::BatchRun> run;
     std::optional<columns::TableColumns> out;
-    std::vector<std::vector<std::uint32_t>> at;
-    std::vector<const std::uint32_t*> at_ptrs;
-    std::vector<std::vector<std::uint32_t>> distinct;
     std::vector<std::uint32_t> sel;
-    // The labelled variables of distinct labels, whose columns a
-    // variable without a label may read; per variable, the variable
-    // whose label's columns the batch reads (kOwnNodes: the batch's own
-    // nodes); per column the program reads and labelled variable, that
-    // label's column, once asked for.
-    std::vector<std::size_t> labels;
-    std::vector<std::size_t> chosen;
-    std::vector<std::vector<std::shared_ptr<const columns::PropertyColumn>>> borrowed;
     // Collected rows: the run of the rows binding nothing to some variable,
     // which rows those are, and each part's nodes per variable.
     std::optional<columns::BatchRun> other;
@@ -197,14 +185,12 @@ struct TypedRows::Project {
     std::vector<std::vector<std::uint32_t>> parts[2];
     std::vector<const std::uint32_t*> part_ptrs[2];
     bool last_batch_only = false;
+    // DISTINCT: the rows kept so far, and one row's items.
+    GroupSet seen;
+    std::vector<model::Value> key;
 
-    Project(const TypedRows& s, Host& h, std::vector<std::unique_ptr<columns::ColumnSource>>& src, std::size_t c)
-        : self(s), host(h), sources(src), cut(c), program(*s.program_), nodes(s.vars_.size()),
-          lists(s.vars_.size()),
-          at(s.vars_.size(), std::vector<std::uint32_t>(kBatch)), distinct(s.vars_.size()), sel(kBatch),
-          chosen(s.vars_.size(), kOwnNodes) {
-        for (const std::vector<std::uint32_t>& a : at) at_ptrs.push_back(a.data());
-    }
+    Project(const TypedRows& s, BatchPlaces& p, std::size_t c)
+        : self(s), places(p), cut(c), program(*s.program_), sel(kBatch), key(s.distinct_ ? s.item_nodes_.size() : 0) {}
     // Whether the n rows held should be handed on now: without a test,
     // once they reach the cut.
     bool wants(std::size_t n) const noexcept {
@@ -213,104 +199,39 @@ struct TypedRows::Project {
     void start(bool one_batch) {
         started = true;
         last_batch_only = one_batch;
+        places.start(one_batch);
         const std::size_t attrs = program.attrs().size();
-        const std::size_t nv = self.vars_.size();
         fixed.assign(attrs, nullptr);
-        for (std::size_t v = 0; v < nv; ++v) {
-            if (one_batch || sources[v] == nullptr) continue;
-            lists[v] = sources[v]->label_nodes();
-            KELVRA_CHECK(lists[v] != nullptr, "a column source without its node list");
-            if (self.every_row_) nodes[v] = lists[v];
-            // A variable without a label may find a batch's nodes in
-            // this label's columns.
-            const bool same = std::any_of(labels.begin(), labels.end(),
-                                          [&](std::size_t u) { return self.vars_[u].label == self.vars_[v].label; });
-            if (!same) labels.push_back(v);
-        }
         for (std::size_t i = 0; i < attrs; ++i) {
             const std::size_t v = program.attr_var(i);
-            if (nodes[v] == nullptr) {
+            if (!places.fixed(v)) {
                 per_batch = true;
                 continue;
             }
-            fixed[i] = sources[v]->column(program.attrs()[i]);
-            KELVRA_CHECK(fixed[i] != nullptr && fixed[i]->size() == nodes[v]->ids.size(),
-                         "a property column of another length than its label");
+            fixed[i] = places.column(v, program.attrs()[i]);
         }
-        borrowed.assign(attrs, std::vector<std::shared_ptr<const columns::PropertyColumn>>(nv));
         out.emplace(self.item_nodes_.size(), fixed);
         if (!per_batch) run.emplace(program, fixed);
-    }
-    // The labelled variable whose label every node of `batch` (n rows)
-    // carries, for a variable without one; absent when there is none.
-    std::optional<std::size_t> label_of(const std::uint32_t* batch, std::size_t n) const {
-        for (const std::size_t u : labels) {
-            const columns::LabelNodes& list = *lists[u];
-            bool all = true;
-            for (std::size_t i = 0; i < n && all; ++i) all = list.at(batch[i]) != columns::LabelNodes::kNone;
-            if (all) return u;
-        }
-        return std::nullopt;
     }
     // Evaluates the program over n rows, variable v of row i binding
     // ids[v][i], into `into` (`run` itself unless every column is read per
     // batch).
     columns::BatchRun& evaluate(std::span<const std::uint32_t* const> ids, std::size_t n,
                                 std::optional<columns::BatchRun>& into) {
-        for (std::size_t v = 0; v < self.vars_.size(); ++v) {
-            const std::uint32_t* batch = ids[v];
-            std::uint32_t* to = at[v].data();
-            chosen[v] = v;
-            if (nodes[v] == nullptr) {
-                const std::optional<std::size_t> u = label_of(batch, n);
-                chosen[v] = u.value_or(kOwnNodes);
-            }
-            if (chosen[v] != kOwnNodes) {
-                const columns::LabelNodes& list = *lists[chosen[v]];
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint32_t r = list.at(batch[i]);
-                    KELVRA_CHECK(r != columns::LabelNodes::kNone, "a row's node outside its variable's label");
-                    to[i] = r;
-                }
-                continue;
-            }
-            std::vector<std::uint32_t>& d = distinct[v];
-            d.assign(batch, batch + n);
-            std::sort(d.begin(), d.end());
-            d.erase(std::unique(d.begin(), d.end()), d.end());
-            for (std::size_t i = 0; i < n; ++i) {
-                to[i] = static_cast<std::uint32_t>(std::lower_bound(d.begin(), d.end(), batch[i]) - d.begin());
-            }
-        }
+        places.place(ids, n);
         if (per_batch) {
             read = fixed;
             for (std::size_t i = 0; i < read.size(); ++i) {
                 if (read[i] != nullptr) continue;
-                const std::size_t v = program.attr_var(i);
-                const std::string& attr = program.attrs()[i];
-                if (const std::size_t u = chosen[v]; u != kOwnNodes) {
-                    std::shared_ptr<const columns::PropertyColumn>& col = borrowed[i][u];
-                    if (col == nullptr) {
-                        col = sources[u]->column(attr);
-                        KELVRA_CHECK(col != nullptr && col->size() == lists[u]->ids.size(),
-                                     "a property column of another length than its label");
-                        out->add_source(col);
-                    }
-                    read[i] = col;
-                    continue;
-                }
-                read[i] = std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
-                    distinct[v], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> cells) {
-                        // The absent node comes last and stays null.
-                        std::size_t k = chunk.size();
-                        while (k != 0 && chunk[k - 1] == kAbsentNode) --k;
-                        if (k != 0) host.node_properties(chunk.first(k), attr, cells.first(k), 1);
-                    }));
+                bool fresh = false;
+                read[i] = places.column(program.attr_var(i), program.attrs()[i], &fresh);
+                // A label's column the batch borrows keeps its strings for the table.
+                if (fresh) out->add_source(read[i]);
             }
             into.reset();
             into.emplace(program, read);
         }
-        into->run_at(at_ptrs, n);
+        into->run_at(places.at(), n);
         return *into;
     }
     // Collected rows binding nothing to some variable (`absent[i]`) are
@@ -380,6 +301,21 @@ struct TypedRows::Project {
             }
             rows = sel.data();
         }
+        if (self.distinct_) {
+            // The rows whose items no row before gave, in order, up to the
+            // cut; kept in `sel`, each no later than the row it was read from.
+            const std::size_t room = cut != 0 ? cut - out->rows() : m;
+            std::size_t kept = 0;
+            for (std::size_t j = 0; j < m && kept < room; ++j) {
+                const std::uint32_t i = rows != nullptr ? rows[j] : static_cast<std::uint32_t>(j);
+                for (std::size_t c = 0; c < key.size(); ++c) key[c] = run->vec(self.item_nodes_[c]).value(i);
+                if (seen.find(std::span<const model::Value>(key)) != seen.end()) continue;
+                seen.insert(GroupKey{key});
+                sel[kept++] = i;
+            }
+            m = kept;
+            rows = sel.data();
+        }
         if (cut != 0) m = std::min(m, cut - out->rows());
         for (std::size_t c = 0; c < self.item_nodes_.size(); ++c) out->append(c, run->vec(self.item_nodes_[c]), rows, m);
         out->add_rows(m);
@@ -389,15 +325,11 @@ struct TypedRows::Project {
 
 std::optional<engine::Table> TypedRows::run(Host& host, const StreamSource& source, std::size_t cap, std::size_t cut,
                                             std::uint64_t& rows, bool& batched) const {
-    const std::size_t nv = vars_.size();
-    std::vector<std::unique_ptr<columns::ColumnSource>> sources(nv);
-    for (std::size_t v = 0; v < nv; ++v) {
-        if (vars_[v].label.empty()) continue;
-        sources[v] = host.label_columns(vars_[v].label);
-        if (sources[v] == nullptr) return std::nullopt;
-    }
-
-    Project project(*this, host, sources, cut);
+    std::vector<std::string> labels;
+    for (const Var& v : vars_) labels.push_back(v.label);
+    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, every_row_, labels_);
+    if (!places) return std::nullopt;
+    Project project(*this, *places, cut);
 
     BatchNodes<Project> batch(host, kind_, project);
     if (!source.stream(host, cap, batch)) return std::nullopt;
@@ -439,6 +371,7 @@ std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query, std::spa
     auto program = std::make_shared<columns::Program>(columns::Program::over(std::move(names)));
     for (const Expr* expr : exprs) out.item_nodes_.push_back(program->add(*expr));
     out.program_ = std::move(program);
+    for (const auto& l : labelled) out.labels_.push_back(l.second);
     return out;
 }
 
@@ -456,13 +389,11 @@ std::optional<engine::Table> TypedRows::run_rows(Host& host, const IntermediateR
             if (b != nullptr && !b->is_null() && !b->is_node()) return std::nullopt;
         }
     }
-    std::vector<std::unique_ptr<columns::ColumnSource>> sources(nv);
-    for (std::size_t v = 0; v < nv; ++v) {
-        if (vars_[v].label.empty()) continue;
-        sources[v] = host.label_columns(vars_[v].label);
-        if (sources[v] == nullptr) return std::nullopt;
-    }
-    Project project(*this, host, sources, 0);
+    std::vector<std::string> labels;
+    for (const Var& v : vars_) labels.push_back(v.label);
+    std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, every_row_, labels_);
+    if (!places) return std::nullopt;
+    Project project(*this, *places, 0);
     std::vector<std::vector<std::uint32_t>> batch(nv, std::vector<std::uint32_t>(kBatch));
     for (std::size_t begin = 0; begin < rows.size(); begin += kBatch) {
         support::poll_interrupt();

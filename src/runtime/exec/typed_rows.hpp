@@ -2,18 +2,21 @@
 // RETURN item reads only properties of node variables that a node pattern
 // binds on every row (outside alternatives, optional parts and
 // repetitions), constants and the operators a column program compiles
-// (columns/column_kernels.hpp), and nothing orders the binding rows or
-// keeps them distinct. A batch of about a thousand rows at a time, each
-// variable's nodes are turned into positions in the property columns it
-// reads: the label's columns kept on the connection for a labelled
-// variable, else (and for a stream of one batch) columns over the batch's
-// own nodes; the parts of the conditions (split at AND) over two or more
-// such variables that a program compiles are tested on the batch into a
-// selection of its rows, in place of the join engine's test row by row;
-// the items are computed over the batch and kept as typed columns of the
-// table (columns/table_columns.hpp), in the rows' order. Collected binding
-// rows (`of_rows`) are projected the same way; there a row may bind nothing
-// to a variable, whose properties are then null.
+// (columns/column_kernels.hpp), and nothing orders the binding rows. A
+// batch of about a thousand rows at a time, each variable's nodes are
+// turned into positions in the property columns it reads (batch_places.hpp):
+// the label's columns kept on the connection for a labelled variable, else
+// those of a label every node of the batch carries, else (and for a stream
+// of one batch) columns over the batch's own nodes; the parts of the
+// conditions (split at AND) over two or more such variables that a program
+// compiles are tested on the batch into a selection of its rows, in place
+// of the join engine's test row by row; the items are computed over the
+// batch and kept as typed columns of the table (columns/table_columns.hpp),
+// in the rows' order. Under DISTINCT a row is kept only when no row before
+// it gave equal items (equal as grouping compares values: group_key.hpp),
+// so each first occurrence keeps its place. Collected binding rows
+// (`of_rows`) are projected the same way; there a row may bind nothing to a
+// variable, whose properties are then null.
 //
 // An item that fails is null and a condition that fails drops its row, as
 // the binding rows' reads and tests give them; the column programs never
@@ -42,7 +45,8 @@ public:
     // The batch projection of `spec` (unordered, or ordered by the
     // projected columns above it) over the rows of `shape`, when every item
     // compiles over such variables' properties and some item reads one;
-    // absent otherwise. Under a cut of the rows as they come (`cut`, 0:
+    // absent otherwise, and for DISTINCT rows under a cut of the rows as
+    // they come. Under a cut of the rows as they come (`cut`, 0:
     // none) the conditions stay with the search, which stops at the cut's
     // last row.
     // The expressions of `hidden` are projected as further columns after
@@ -90,6 +94,9 @@ private:
     };
 
     std::vector<Var> vars_;
+    // The labels of the pattern's node patterns, whose columns a variable
+    // without a label may read.
+    std::vector<std::string> labels_;
     // The condition parts tested, then the items, in one program over the
     // variables.
     std::shared_ptr<const columns::Program> program_;
@@ -99,6 +106,8 @@ private:
     // Whether each labelled variable binds a node of its label on every row
     // (a stream's pattern), or may bind nothing (collected rows).
     bool every_row_ = true;
+    // RETURN DISTINCT: only the first of equal rows is kept.
+    bool distinct_ = false;
 };
 
 }  // namespace kelvra::runtime::exec

@@ -124,6 +124,25 @@ TEST(DistinctSet, StringsByTextPerGroup) {
     EXPECT_EQ(admitted(set, values, 2, &gid2), (std::vector<std::uint32_t>{1}));
 }
 
+// The rows read other columns from now on: a dictionary found where the one
+// met first was (as one made after it may be) is read by its text.
+TEST(DistinctSet, AForgottenDictionaryIsReadByItsText) {
+    DistinctSet set;
+    std::vector<std::string> dict = {"a", "b"};
+    const std::vector<std::uint32_t> ids = {0, 1};
+    const std::vector<std::uint8_t> st(2, kValue);
+    Vec v;
+    v.lane = Lane::Str;
+    v.s = ids.data();
+    v.dict = &dict;
+    v.state = st.data();
+    EXPECT_EQ(admitted(set, v, 2), (std::vector<std::uint32_t>{0, 1}));
+    set.forget_dictionary();
+    dict = {"c", "a"};
+    EXPECT_EQ(admitted(set, v, 2), (std::vector<std::uint32_t>{0}));
+    EXPECT_EQ(admitted(set, v, 2), (std::vector<std::uint32_t>{}));
+}
+
 TEST(DistinctSet, NodeIdsWithAndWithoutGroups) {
     DistinctSet whole;
     const std::vector<std::uint32_t> ids = {5, 70000, 5, 0, 70000, 64};

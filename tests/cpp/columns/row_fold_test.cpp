@@ -182,5 +182,35 @@ TEST(RowFold, ReadsEachColumnThroughItsVariable) {
     EXPECT_EQ(rows_of(fold.finish()), (std::vector<std::string>{"\"y\" 15000 10 ", "\"x\" 30000 20 "}));
 }
 
+// A program's rows read one set of columns, then another (`reread`): a
+// string key and the DISTINCT values are found by their text across the two
+// dictionaries, the groups in the order of their first rows.
+TEST(RowFold, RereadColumnsKeepTheGroupsAndDistinctValues) {
+    auto program = std::make_shared<Program>(Program::over({"a"}));
+    const std::size_t key = program->add(syntax::Expr::attr("a", "k"));
+    const std::size_t val = program->add(syntax::Expr::attr("a", "v"));
+    const auto columns = [&](const std::vector<Value>& k, const std::vector<Value>& v) {
+        std::vector<std::shared_ptr<const PropertyColumn>> out;
+        for (const std::string& attr : program->attrs()) out.push_back(column_of(attr == "k" ? k : v));
+        return out;
+    };
+    RowFoldSpec spec;
+    spec.program = program;
+    spec.program_columns = columns({Value("x"), Value("y")}, {Value("p"), Value("q")});
+    spec.keys = {key};
+    spec.aggs = {{K::CountStar, 0}, {K::Count, val, true}};
+    spec.items = {{false, key}, {true, 0}, {true, 1}};
+    RowFold fold(std::move(spec));
+    const std::vector<std::uint32_t> first = {0, 1, 0};
+    const std::uint32_t* at = first.data();
+    fold.add(std::span<const std::uint32_t* const>(&at, 1), first.size(), nullptr, nullptr);
+    fold.reread(columns({Value("y"), Value("z"), Value("x")}, {Value("q"), Value("r"), Value("s")}));
+    const std::vector<std::uint32_t> second = {0, 1, 2, 2};
+    at = second.data();
+    fold.add(std::span<const std::uint32_t* const>(&at, 1), second.size(), nullptr, nullptr);
+    EXPECT_EQ(rows_of(fold.finish()),
+              (std::vector<std::string>{"\"x\" 4 2 ", "\"y\" 2 1 ", "\"z\" 1 1 "}));
+}
+
 }  // namespace
 }  // namespace kelvra::runtime::columns::row_fold_test
