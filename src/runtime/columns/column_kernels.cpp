@@ -1234,6 +1234,40 @@ void BatchRun::Impl::eval_is_null(std::size_t k, std::size_t n) {
 
 void BatchRun::Impl::eval_call(std::size_t k, std::size_t n) {
     const Program::Impl::Node& node = program_.nodes_[k];
+    // A one-argument function of a number lane: typed, nulls and failed
+    // rows passed on, results as the general evaluator's function gives them.
+    if (node.args.size() == 1 && node.fn != engine::Builtin::Pow && node.fn != engine::Builtin::Log) {
+        const Vec& x = vecs_[node.args[0]];
+        const bool int_result = x.lane == Lane::Int && (node.fn == engine::Builtin::Abs || node.fn == engine::Builtin::Sign);
+        if (int_result) {
+            Buffers& buf = fresh_output(k, Lane::Int);
+            for (std::size_t row = 0; row < n; ++row) {
+                buf.state[row] = x.state_at(row);
+                buf.i[row] = engine::unary_numeric_int(node.fn, x.i[x.at(row)]);
+            }
+            return;
+        }
+        if (x.lane == Lane::Int || x.lane == Lane::Float) {
+            Buffers& buf = fresh_output(k, Lane::Float);
+            for (std::size_t row = 0; row < n; ++row) {
+                const std::size_t r = x.at(row);
+                std::uint8_t state = x.state[r];
+                double out = 0.0;
+                if (state == kValue) {
+                    const double arg = x.lane == Lane::Int ? static_cast<double>(x.i[r]) : x.f[r];
+                    const std::optional<double> result = engine::unary_numeric_double(node.fn, arg);
+                    if (result) {
+                        out = *result;
+                    } else {
+                        state = kNull;
+                    }
+                }
+                buf.state[row] = state;
+                buf.f[row] = out;
+            }
+            return;
+        }
+    }
     Buffers& buf = fresh_output(k, Lane::Any);
     std::uint8_t* st = buf.state.data();
     std::array<model::Value, 2> values;

@@ -64,37 +64,48 @@ const Value& arg_or_null(std::span<const Value> args, std::size_t i) {
     return i < args.size() ? args[i] : null;
 }
 
+}  // namespace
+
+std::optional<double> unary_numeric_double(Builtin fn, double x) {
+    const auto finite = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
+    switch (fn) {
+        case Builtin::Ln: return finite(std::log(x));
+        case Builtin::Abs: return finite(std::fabs(x));
+        case Builtin::Sin: return finite(std::sin(x));
+        case Builtin::Cos: return finite(std::cos(x));
+        case Builtin::Tan: return finite(std::tan(x));
+        case Builtin::Exp: return finite(std::exp(x));
+        case Builtin::Ceil: return finite(std::ceil(x));
+        case Builtin::Sqrt: return finite(std::sqrt(x));
+        case Builtin::Sign:
+            if (std::isnan(x)) return std::nullopt;
+            return x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0;
+        case Builtin::Floor: return finite(std::floor(x));
+        case Builtin::Round: return finite(std::round(x));
+        case Builtin::Radians: return finite(x * 0.017453292519943295);
+        case Builtin::Degrees: return finite(x * 57.29577951308232);
+        default: support::internal_error("not a one-argument numeric built-in");
+    }
+}
+
+std::int64_t unary_numeric_int(Builtin fn, std::int64_t i) {
+    if (fn == Builtin::Abs) {
+        // Two's complement: the smallest integer stays itself.
+        const auto bits = static_cast<std::uint64_t>(i);
+        return static_cast<std::int64_t>(i < 0 ? 0 - bits : bits);
+    }
+    KELVRA_CHECK(fn == Builtin::Sign, "an integer result of a built-in that gives floats");
+    return (i > 0) - (i < 0);
+}
+
+namespace {
+
 ExprResult unary_numeric(Builtin fn, const Value& arg) {
     if (arg.is_null()) return Value();
     if (!is_number(arg)) return eval_error(support::format("{} requires a numeric argument", info(fn).name));
-    if (arg.is_int() && fn == Builtin::Abs) {
-        // Two's complement: the smallest integer stays itself.
-        const auto bits = static_cast<std::uint64_t>(arg.as_int());
-        return Value(static_cast<std::int64_t>(arg.as_int() < 0 ? 0 - bits : bits));
-    }
-    if (arg.is_int() && fn == Builtin::Sign) {
-        const std::int64_t i = arg.as_int();
-        return Value(std::int64_t{(i > 0) - (i < 0)});
-    }
-    const double x = to_double(arg);
-    switch (fn) {
-        case Builtin::Ln: return finite_or_null(std::log(x));
-        case Builtin::Abs: return finite_or_null(std::fabs(x));
-        case Builtin::Sin: return finite_or_null(std::sin(x));
-        case Builtin::Cos: return finite_or_null(std::cos(x));
-        case Builtin::Tan: return finite_or_null(std::tan(x));
-        case Builtin::Exp: return finite_or_null(std::exp(x));
-        case Builtin::Ceil: return finite_or_null(std::ceil(x));
-        case Builtin::Sqrt: return finite_or_null(std::sqrt(x));
-        case Builtin::Sign:
-            if (std::isnan(x)) return Value();
-            return Value(x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0);
-        case Builtin::Floor: return finite_or_null(std::floor(x));
-        case Builtin::Round: return finite_or_null(std::round(x));
-        case Builtin::Radians: return finite_or_null(x * 0.017453292519943295);
-        case Builtin::Degrees: return finite_or_null(x * 57.29577951308232);
-        default: support::internal_error("not a one-argument numeric built-in");
-    }
+    if (arg.is_int() && (fn == Builtin::Abs || fn == Builtin::Sign)) return Value(unary_numeric_int(fn, arg.as_int()));
+    const std::optional<double> r = unary_numeric_double(fn, to_double(arg));
+    return r ? Value(*r) : Value();
 }
 
 ExprResult binary_numeric(Builtin fn, const Value& a, const Value& b) {

@@ -87,6 +87,13 @@ struct CallContext {
     const VectorReader* vectors = nullptr;
 };
 
+// One-argument numeric built-ins (LN, ABS, SIN, ..., DEGREES) over a number
+// that is no null: of a double (an Int argument converted), absent where the
+// function gives null (a result that is not finite, SIGN of NaN); ABS and
+// SIGN of an Int are Ints.
+std::optional<double> unary_numeric_double(Builtin fn, double x);
+std::int64_t unary_numeric_int(Builtin fn, std::int64_t i);
+
 // "unknown built-in function `{}`".
 EvalError unknown_builtin(std::string_view name);
 
