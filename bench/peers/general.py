@@ -353,6 +353,25 @@ WORKLOADS = [
                    "AND a.age = b.age AND a.city = b.city RETURN count(*)",
                    "SELECT count(*) FROM person a, person b WHERE a.id < 20000 AND b.id < 20000 "
                    "AND a.age = b.age AND a.city = b.city"),
+    count_workload("exists same city count", "persons",
+                   f"{P} WHERE EXISTS {{ MATCH (p)-[:KNOWS]->(q) WHERE q.city = p.city }} RETURN count(*) AS c",
+                   f"{P} WHERE EXISTS {{ MATCH (p)-[:KNOWS]->(q:Person) WHERE q.city = p.city }} RETURN count(*)",
+                   "SELECT count(*) FROM person p WHERE EXISTS (SELECT 1 FROM knows k JOIN person q ON q.id = k.dst "
+                   "WHERE k.src = p.id AND q.city = p.city)"),
+    count_workload("edge same city count", "persons",
+                   "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.city = b.city RETURN count(*) AS c",
+                   f"{KNOWS_AB} WHERE a.city = b.city RETURN count(*)",
+                   "SELECT count(*) FROM knows k JOIN person a ON a.id = k.src JOIN person b ON b.id = k.dst "
+                   "WHERE a.city = b.city"),
+    {"name": "distinct city pairs", "graph": "persons", "columns": ["x", "y"], "ordered": False,
+     "kelvra": "MATCH (a:Person)-[:KNOWS]->(b) RETURN DISTINCT a.city AS x, b.city AS y",
+     "kuzu": f"{KNOWS_AB} RETURN DISTINCT a.city, b.city",
+     "duckdb": "SELECT DISTINCT a.city, b.city FROM knows k JOIN person a ON a.id = k.src "
+               "JOIN person b ON b.id = k.dst"},
+    {"name": "order by two keys limit 10", "graph": "persons", "columns": ["i"], "ordered": True,
+     "kelvra": f"{P} RETURN p.id AS i ORDER BY p.age DESC, p.score, p.id LIMIT 10",
+     "kuzu": f"{P} RETURN p.id ORDER BY p.age DESC, p.score, p.id LIMIT 10",
+     "duckdb": "SELECT id FROM person ORDER BY age DESC, score, id LIMIT 10"},
     count_workload("walks 1..3 from id<100", "walks",
                    "MATCH (a:Person WHERE a.id < 100)-[:KNOWS]->{1,3}(b) RETURN count(*) AS c",
                    "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id < 100 RETURN count(*)",

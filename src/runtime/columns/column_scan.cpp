@@ -194,7 +194,8 @@ void key_cell(const Vec& v, std::size_t row, KeyCell& out) noexcept {
 // The rows of sel[0..m) whose key `key(r, present)` (present where
 // state[r] is kValue; anything for an absent one) is on the root's side of `root` or equal to it, and the absent
 // ones when absent keys come first, into `out` in order; their number.
-template <bool Descending, class Key, class T>
+// With `Strict`, a key equal to the root's is left out too.
+template <bool Descending, bool Strict = false, class Key, class T>
 std::size_t near_root(const std::uint8_t* __restrict state, Key key, T root, bool nulls_first,
                       const std::uint32_t* __restrict sel, std::size_t m, std::uint32_t* __restrict out) {
     std::size_t kept = 0;
@@ -203,20 +204,44 @@ std::size_t near_root(const std::uint8_t* __restrict state, Key key, T root, boo
         const std::uint32_t r = sel[i];
         const unsigned here = state[r] == kValue;
         const T x = key(r, here != 0);
-        const unsigned near = static_cast<unsigned>(Descending ? x >= root : x <= root);
+        const bool beyond = Strict ? (Descending ? x > root : x < root) : (Descending ? x >= root : x <= root);
+        const unsigned near = static_cast<unsigned>(beyond);
         out[kept] = r;
         kept += (here & near) | ((here ^ 1u) & absent_kept);
     }
     return kept;
 }
 
+// Whether some row of sel[0..m) (rows 0..m when `dense`) has an integer key
+// strictly on the root's side of `root`, or is absent when absent keys come
+// first. One pass without stores.
+template <bool Descending>
+bool any_beyond(const std::uint8_t* __restrict state, const std::int64_t* __restrict ints, std::int64_t root,
+                bool nulls_first, const std::uint32_t* __restrict sel, std::size_t m, bool dense) {
+    const unsigned absent_kept = nulls_first ? 1u : 0u;
+    unsigned any = 0;
+    const auto at = [&](std::size_t r) {
+        const unsigned here = state[r] == kValue;
+        const unsigned beyond = static_cast<unsigned>(Descending ? ints[r] > root : ints[r] < root);
+        return (here & beyond) | ((here ^ 1u) & absent_kept);
+    };
+    if (dense) {
+        for (std::size_t r = 0; r < m; ++r) any |= at(r);
+    } else {
+        for (std::size_t i = 0; i < m; ++i) any |= at(sel[i]);
+    }
+    return any != 0;
+}
+
 // The rows of sel[0..m) that may sort before or with a row whose first key
 // is `root`, into `out` in order, by the first key `v` alone; the others
 // sort strictly after it (their first key does, and nothing else can bring
 // them back). Every row where the lane and the root's class give no quick
-// test.
-std::size_t first_key_candidates(const Vec& v, const KeyCell& root, SortKeyOrder order, const std::uint32_t* sel,
-                                 std::size_t m, std::uint32_t* out) {
+// test. With `only_key` (the first key is the only one), an integer key equal
+// to the root's sorts after it too: the rows come in input order, and a tie
+// keeps it.
+std::size_t first_key_candidates(const Vec& v, const KeyCell& root, SortKeyOrder order, bool only_key,
+                                 const std::uint32_t* sel, std::size_t m, bool dense, std::uint32_t* out) {
     using Class = KeyCell::Class;
     const auto all = [&] {
         std::copy(sel, sel + m, out);
@@ -239,7 +264,17 @@ std::size_t first_key_candidates(const Vec& v, const KeyCell& root, SortKeyOrder
     }
     if (root.cls == Class::Number && !root.floating && v.lane == Lane::Int) {
         const std::int64_t* ints = v.i;
-        return pick([ints](std::uint32_t r, bool) { return ints[r]; }, root.i);
+        const auto key = [ints](std::uint32_t r, bool) { return ints[r]; };
+        if (only_key) {
+            // Most batches under a full heap hold no such row: one pass
+            // without stores tells, before the rows are gathered.
+            const bool any = order.descending ? any_beyond<true>(v.state, ints, root.i, order.nulls_first, sel, m, dense)
+                                              : any_beyond<false>(v.state, ints, root.i, order.nulls_first, sel, m, dense);
+            if (!any) return 0;
+            return order.descending ? near_root<true, true>(v.state, key, root.i, order.nulls_first, sel, m, out)
+                                    : near_root<false, true>(v.state, key, root.i, order.nulls_first, sel, m, out);
+        }
+        return pick(key, root.i);
     }
     if (root.cls == Class::Number && root.floating && v.lane == Lane::Float) {
         // A NaN fails both tests: it sorts after every number.
@@ -652,7 +687,10 @@ std::optional<engine::Table> ColumnScan::Impl::top_by_cells(BatchRun& run, std::
         std::size_t c = m;
         const std::uint32_t* rows_left = sel.data();
         if (top.full()) {
-            c = first_key_candidates(*keys[0], top.root()[0], orders[0], sel.data(), m, candidates.data());
+            // Without filters every row of the batch is selected, in order.
+            const bool dense = m == n && filters_.empty();
+            c = first_key_candidates(*keys[0], top.root()[0], orders[0], nk == 1, sel.data(), m, dense,
+                                     candidates.data());
             rows_left = candidates.data();
         }
         for (std::size_t i = 0; i < c; ++i) {
