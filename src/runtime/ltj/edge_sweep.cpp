@@ -650,14 +650,20 @@ std::string sets_text(const Decomposition& d, const EdgeSweep& sweep) {
 
 std::string EdgeSweep::route(const Decomposition& d, Ends ends) const {
     const std::string out = "one edge swept off the index in batches" + sets_text(d, *this);
+    // Whether a tested set is walked past or sought depends on its size,
+    // known only when the sweep runs (`sought`).
+    const std::string seek =
+        tests_sets() ? "; a node set of fewer nodes than one per 32 values of its group sought value by value, "
+                       "else walked past"
+                     : "";
     switch (ends) {
         case Ends::None: return {};
-        case Ends::Both: return out;
-        case Ends::First: return out + ", one row per " + d.names[first] + " with its count of rows";
+        case Ends::Both: return out + seek;
+        case Ends::First: return out + ", one row per " + d.names[first] + " with its count of rows" + seek;
         case Ends::Second:
             if (tests_sets()) {
                 return out + ", " + d.names[second] + " alone, one row per " + d.names[second] +
-                       " with its count of rows in the order first met";
+                       " with its count of rows in the order first met" + seek;
             }
             return out + ", " + d.names[second] + " alone";
     }
