@@ -252,9 +252,10 @@ bool compiles(const Expr& expr, std::string_view var) {
     return compiles_over(expr, [var](std::string_view v) { return v == var; });
 }
 
-std::vector<const Expr*> pair_conditions(std::span<const Expr* const> conds,
-                                         const std::function<bool(std::string_view var)>& reads,
-                                         const std::function<void(std::string_view var)>& taken) {
+namespace {
+
+// The conditions split at AND, left to right.
+std::vector<const Expr*> and_parts(std::span<const Expr* const> conds) {
     std::vector<const Expr*> parts;
     std::vector<const Expr*> stack(conds.rbegin(), conds.rend());
     while (!stack.empty()) {
@@ -263,8 +264,20 @@ std::vector<const Expr*> pair_conditions(std::span<const Expr* const> conds,
         if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == BinOp::And) {
             stack.push_back(&*b->right);
             stack.push_back(&*b->left);
-            continue;
+        } else {
+            parts.push_back(e);
         }
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::vector<const Expr*> pair_conditions(std::span<const Expr* const> conds,
+                                         const std::function<bool(std::string_view var)>& reads,
+                                         const std::function<void(std::string_view var)>& taken) {
+    std::vector<const Expr*> parts;
+    for (const Expr* e : and_parts(conds)) {
         std::vector<std::string_view> names;
         const bool takes = compiles_over(*e, [&](std::string_view var) {
             if (!reads(var)) return false;
@@ -280,16 +293,8 @@ std::vector<const Expr*> pair_conditions(std::span<const Expr* const> conds,
 
 bool step_parts(std::span<const Expr* const> conds, std::string_view near, std::string_view far,
                 std::vector<const Expr*>& own, std::vector<const Expr*>& pairs) {
-    std::vector<const Expr*> stack(conds.rbegin(), conds.rend());
     const auto ends = [&](std::string_view var) { return var == near || var == far; };
-    while (!stack.empty()) {
-        const Expr* e = stack.back();
-        stack.pop_back();
-        if (const auto* b = e->get_if<Expr::Binop>(); b != nullptr && b->op == BinOp::And) {
-            stack.push_back(&*b->right);
-            stack.push_back(&*b->left);
-            continue;
-        }
+    for (const Expr* e : and_parts(conds)) {
         if (compiles(*e, far)) {
             own.push_back(e);
         } else if (compiles_over(*e, ends)) {

@@ -329,16 +329,7 @@ constexpr std::uint64_t kMaxCount = std::numeric_limits<std::int64_t>::max();
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kMaxCount - b ? kMaxCount : a + b; }
 
-// Hands `take(ids, counts)` every level of `shape`'s walks from lb to ub:
-// the nodes the level's walks end at, in the order its walks first reach
-// them (level 0: the start nodes in store order; level k: for each node of
-// level k - 1 in that order, its edges in the store's adjacency order), and
-// per node the number of walks of that length ending there, held at the
-// largest int. Before any end test. With `by_lists`, a broad frontier steps
-// over the label's edge lists instead (the same counts, the nodes of a level
-// in another order).
-// The state of level-by-level walks over the live nodes `live`, reused from
-// one set of start nodes to the next.
+// The state of level-by-level walks over the live nodes `live`.
 struct Frontiers {
     const model::IdList& live;
     std::size_t size;
@@ -363,7 +354,7 @@ struct Frontiers {
 // counts, the nodes of a level in another order).
 template <class Take>
 void walk_levels(PathSearchHost& host, const WalkCountShape& shape, Frontiers& f, std::span<const std::uint32_t> starts,
-                 bool by_lists, bool narrow_by_adjacency, Take&& take) {
+                 bool by_lists, Take&& take) {
     using K = syntax::PathPattern::Kind;
     const GraphView& g = host.graph();
     const model::IdList& live = f.live;
@@ -413,7 +404,7 @@ void walk_levels(PathSearchHost& host, const WalkCountShape& shape, Frontiers& f
         // one over each node's adjacency.
         const std::optional<std::optional<std::string_view>> label = plain_label(d, false);
         const bool directed = kind == K::EdgeRight || kind == K::EdgeLeft || kind == K::EdgeAnyDirection;
-        if (by_lists && label && directed && (!narrow_by_adjacency || cur_ids.size() * 8 >= live.size())) {
+        if (by_lists && label && directed && cur_ids.size() * 8 >= live.size()) {
             const auto over = [&](const LabelAdjacency& a) {
                 const std::uint32_t* const start = a.start.data();
                 const std::uint32_t* const far = a.far.data();
@@ -467,9 +458,6 @@ void walk_levels(PathSearchHost& host, const WalkCountShape& shape, Frontiers& f
         cur.swap(next);
         cur_ids.swap(next_ids);
     }
-    // Back to all zeros for the next starts.
-    for (const std::uint32_t u : cur_ids) cur[u] = 0;
-    cur_ids.clear();
 }
 
 // The live nodes that pass `shape`'s start descriptor, in store order: from
@@ -500,7 +488,7 @@ std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape) {
     end_ok.assign(f.size, 0);
     if (shape.distinct_ends) seen_end.assign(f.size, false);
     const std::vector<std::uint32_t> starts = walk_starts(host, shape, live);
-    walk_levels(host, shape, f, starts, true, true, [&](const std::vector<std::uint32_t>& ids, const std::vector<std::uint64_t>& counts) {
+    walk_levels(host, shape, f, starts, true, [&](const std::vector<std::uint32_t>& ids, const std::vector<std::uint64_t>& counts) {
         for (const std::uint32_t v : ids) {
             if (end_ok[v] == 0) end_ok[v] = filter_node(g, v, shape.end) ? 1 : 2;
             if (end_ok[v] != 1) continue;
@@ -540,7 +528,7 @@ bool for_each_walk_end(PathSearchHost& host, const WalkCountShape& shape,
     // The repetition's rows come level by level, and within a level in the
     // order of the steps from the rows of the level before: each node of a
     // level where its first row comes.
-    walk_levels(host, shape, f, walk_starts(host, shape, live), false, true, level);
+    walk_levels(host, shape, f, walk_starts(host, shape, live), false, level);
     return going;
 }
 
