@@ -1974,9 +1974,14 @@ std::optional<model::IdList> step_edges(const G& store, const engine::EdgeStep& 
 template <model::GraphAccess G, class Take>
 void for_each_step_match(const G& store, const engine::EdgeStep& step, const std::vector<std::uint64_t>* allowed,
                          Take&& take) {
-    const std::optional<model::IdList> listed = step_edges(store, step);
-    if (!listed) return;
-    const model::IdList& edges = *listed;
+    model::IdList edges;
+    if (step.edge_label) {
+        std::optional<model::IdList> labelled = store.directed_edges_with_label(*step.edge_label);
+        if (!labelled) return;
+        edges = std::move(*labelled);
+    } else {
+        edges = store.edges_directed();
+    }
     constexpr std::size_t kPollEvery = 1 << 16;
     // Kept in locals: the compiler cannot see that `take` leaves them alone
     // and would read them again for every edge.
