@@ -1,3 +1,32 @@
+// The compact triple index body.
+//
+// Trie layout, for a sorted list of key triples (x, y, z) with D1 distinct x,
+// D2 distinct (x, y) and D3 distinct (x, y, z):
+// - `values` lists D1 + D2 + D3 values in level order: the distinct x; then
+//   per x its distinct y; then per (x, y) its distinct z; each ascending.
+// - Group 0 is the first level; group g >= 1 holds the children of the value
+//   at position g - 1. Groups are non-empty; group g is [B(g), B(g + 1)).
+// - `bits` has one bit per value plus one, with zeros exactly at B(0) = 0,
+//   B(1), ..., B(1 + D1 + D2) = D1 + D2 + D3. Bit i is 0 exactly when value i
+//   starts its group.
+// - `leaf_base` = D1 + D2, the position of the first third-level value.
+// - No triples: no values, one bit (a zero at 0), `leaf_base` 0.
+// Structures loaded from a file pass `check` before any search touches them
+// (a trie when it is first asked for, see LoadedBody), so every select and
+// group bound stays inside the arrays.
+//
+// A body read from a file (`LoadedBody`) checks each part when it is first
+// asked for rather than when the file is read, so that only the parts a
+// search uses are read and checked. A part once checked is given out inline,
+// from a pointer or a flag set by the check, so that a search's steps pay no
+// call for it; the first ask of a part, and every ask of an array of which
+// only some blocks were checked, runs its check (the private virtual members,
+// which the reader of the file gives: load_trie for trie, load_bits for
+// trie_for_search, load_value_blocks for check_values and load_offset_blocks
+// for the leaf offsets, each for the blocks of the positions asked for that
+// were not checked yet, load_eids for leaf_eids). A part that broke its
+// checks throws DamagedIndexFile at every ask; nothing of it was given out,
+// and the caller drops the index and builds a fresh one (index_source.hpp).
 #include "runtime/ltj/compact_trie.hpp"
 
 #include <algorithm>
@@ -460,6 +489,8 @@ std::expected<std::array<std::uint64_t, 4>, std::string> CompactTrie::level_star
     return std::array<std::uint64_t, 4>{0, d1, leaf_base, total};
 }
 
+// The bit count, the zero count, the level boundaries, each value below its
+// level's bound and ascending within its group.
 std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>& level_bounds) const {
     const auto starts = level_starts(bits, values.size(), leaf_base);
     if (!starts) return starts.error();
@@ -477,6 +508,8 @@ std::optional<std::string> CompactTrie::check(const std::array<std::uint64_t, 3>
     return std::nullopt;
 }
 
+// Each value is compared against the value before it as it stands, so a
+// block is checked alone.
 bool CompactTrie::values_in_order(const std::array<std::uint64_t, 4>& level_start,
                                   const std::array<std::uint64_t, 3>& level_bounds, std::uint64_t first,
                                   std::uint64_t end) const noexcept {
@@ -1200,6 +1233,9 @@ CompactTripleIndex CompactTripleIndex::from_raw(std::vector<EdgeTuple> tuples) {
     return GroupedBuild(std::move(tuples), most, least_label == most[1]).run();
 }
 
+// The repeated triples are found in one pass over the leaf offsets and one
+// over trie 0's bit vector. The bit per source answers a triple of a source
+// without parallel edges with one bit.
 struct CompactTripleIndex::RepeatedCache {
     std::once_flag once;
     RepeatedTriples triples;
@@ -1310,6 +1346,8 @@ std::array<std::uint64_t, 3> CompactTripleIndex::level_bounds(std::size_t k, std
     return {component_bounds[o[0]], component_bounds[o[1]], component_bounds[o[2]]};
 }
 
+// Every trie holds as many key triples, there is one leaf offset more than
+// key triples, and one edge id per tuple.
 std::optional<std::string> CompactTripleIndex::check_counts(const std::array<std::uint64_t, kOrderCount>& leaves,
                                                             std::size_t offset_count, std::size_t eid_count,
                                                             std::uint64_t raw_len) {
@@ -1380,6 +1418,9 @@ std::optional<std::string> check_offsets(std::span<const std::uint32_t> offsets,
 
 }  // namespace
 
+// Each trie's layout, the paired tries' shared first level, the leaf offsets
+// against trie 0 and the edge ids, each triple's edge ids strictly ascending,
+// and every node, label and edge id below its bound.
 std::optional<std::string> CompactTripleIndex::check(std::uint64_t label_count, std::uint64_t node_count,
                                                      std::uint64_t edge_count) const {
     for (std::size_t k = 0; k < kOrderCount; ++k) {

@@ -1,3 +1,50 @@
+// The rows of one edge pattern read off the compact index in batches
+// (`EdgeSweep`): for `(a:L)-[:T]->(b:M)` whose rows a consumer takes as
+// node batches (engine/node_batches.hpp), the rows are the index's own
+// tuples under T, so a walk along the levels of one trie (the first
+// variable's values in order, each one's values of the second, and per pair
+// its number of edges) gives them in the search's order without a seek per
+// edge. Label tests read the labels' node lists, as the search does after
+// the label-set fold.
+//
+// The walk gives exactly the search's rows: the search binds the same two
+// variables in the same order (an adaptive one settles it before the first
+// level), lists both ascending, and hands each
+// pair over once with its number of admitted edges. A consumer that reads
+// one end takes the rows with the other end left out: reading the end bound
+// first, the rows of each of its nodes follow each other and agree on all
+// it reads, so each node comes once with their number, read off the range
+// of its group in the trie (its degree) when the far end has no label to
+// test; reading the end bound second, one row per pair in the search's
+// order. Over an index with parallel edges, whose edges trie 0's leaves
+// alone list, the target bound first takes its counts from one pass over
+// trie 0, and the source alone bound second declines (each pair's edges
+// would be looked up).
+//
+// A property comparison on an end is tested off its node set (one bit per
+// node, made once per run from the end's property column, as the search
+// tests it): the walk passes over the sources whose bit is clear and drops
+// the targets whose bit is clear. With such a test, a consumer that reads
+// the end bound second alone is handed, like the count by elimination that
+// answers it otherwise, each of its nodes once with its number of rows, in
+// the order the walk first meets them; the source so read below the
+// target over an index with parallel edges is summed source by source off
+// trie 0 and ordered so. A count that reads neither end
+// (`count`) sums the passing pairs' edges. Anything else declines:
+// a filter other than a label test with its node list or a node set, pins,
+// an index with unsaved changes on top (its delta) or of the array
+// form, a store with edges of the other direction, a consumer that reads
+// another set of variables.
+//
+// The walk of `walks`: the source alone, bound second below the target, over
+// an index with parallel edges would look up each pair's edges in trie 0,
+// where the count by elimination does better, and the sweep declines, unless
+// an end is tested on a node set (then its sources are summed off trie 0).
+// `of` leaves out the undirected edges of the store from a directed pattern's
+// rows; without `lists`, a label test need not have its node list yet, and
+// with `sets_to_come` a property comparison that the node-set fold takes need
+// not be a set yet. `run` counts rows with their copies; the sink's batch
+// ends (`takes`) must be some of the two named ones.
 #include "runtime/ltj/edge_sweep.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// The tuple of the triple index (source, label, target, edge) and the table of
-// the six orderings in which the index keeps its tuples.
+// The tuple of the triple index (source, label, target, edge) and the six
+// orderings in which the index keeps its tuples.
 #pragma once
 
 #include <array>
@@ -10,9 +10,8 @@
 
 namespace kelvra::runtime::ltj {
 
-// Four unsigned 32-bit values: source node id, label id, target node id, edge
-// id. Inside an ordering list the first three are permuted by the ordering;
-// the edge id always stays fourth. Tuples compare lexicographically.
+// Source node, label, target node, edge id; in an ordering list the first
+// three are permuted by the ordering. Compares lexicographically.
 struct EdgeTuple {
     std::array<std::uint32_t, 4> v{};
 
@@ -22,9 +21,8 @@ struct EdgeTuple {
 };
 
 inline constexpr std::size_t kOrderCount = 6;
-
-// Entry k names, for the first three positions of ordering k, which component
-// of (source, label, target) stands there: 0 source, 1 label, 2 target.
+// Per ordering, the component (0 source, 1 label, 2 target) at each of its
+// first three positions.
 inline constexpr std::array<std::array<std::uint8_t, 3>, kOrderCount> ORDERS{{
     {0, 1, 2},  // 0 SPO
     {0, 2, 1},  // 1 SOP
@@ -33,7 +31,6 @@ inline constexpr std::array<std::array<std::uint8_t, 3>, kOrderCount> ORDERS{{
     {2, 0, 1},  // 4 OSP
     {2, 1, 0},  // 5 OPS
 }};
-
 inline constexpr std::array<std::string_view, kOrderCount> kOrderNames{"SPO", "SOP", "POS", "PSO", "OSP", "OPS"};
 
 // The tuple (s, p, o, e) with its first three values permuted for ordering k.

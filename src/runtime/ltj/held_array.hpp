@@ -1,8 +1,6 @@
-// HeldArray<T>: a read-only array of a triple index body that either owns its
-// elements (a body built in memory) or reads them in place from a mapped
-// triple index file, which a shared holder keeps mapped for as long as any
-// array over it lives. Copies of an owned array copy the elements; copies of
-// a mapped one share the mapping.
+// HeldArray<T>: a read-only array of a triple index body, owned (built in
+// memory) or read in place from a mapped file that a shared holder keeps mapped
+// while any array over it lives; a copy of a mapped array shares the mapping.
 #pragma once
 
 #include <algorithm>
@@ -22,12 +20,10 @@ class HeldArray {
 
 public:
     HeldArray() = default;
-    // Takes the elements over.
     HeldArray(std::vector<T> owned) noexcept : owned_(std::move(owned)), view_(owned_) {}  // NOLINT: implicit
     // The elements `mapped`, which `holder` keeps valid.
     HeldArray(std::span<const T> mapped, std::shared_ptr<const void> holder) noexcept
         : view_(mapped), holder_(std::move(holder)) {}
-
     HeldArray(const HeldArray& other);
     HeldArray(HeldArray&& other) noexcept;
     HeldArray& operator=(HeldArray&& other) noexcept;
@@ -44,8 +40,7 @@ public:
     const T* end() const noexcept { return view_.data() + view_.size(); }
     std::span<const T> span() const noexcept { return view_; }
     operator std::span<const T>() const noexcept { return view_; }  // NOLINT: implicit
-    // A copy of the elements.
-    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }  // NOLINT: implicit
+    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }  // NOLINT: implicit (a copy)
     // Whether the elements are read in place from a mapped file.
     bool mapped() const noexcept { return holder_ != nullptr; }
 
@@ -58,7 +53,6 @@ private:
     std::shared_ptr<const void> holder_;
 };
 
-// Compiled in held_array.cpp for the element types of a body.
 extern template class HeldArray<std::uint32_t>;
 extern template class HeldArray<std::uint64_t>;
 

@@ -1,3 +1,19 @@
+// Where a runtime's triple indexes come from. The directed index
+// (`load_or_build_triple_index`): the image the store holds or the ".ltj" file
+// when either matches the stored graph, else a build from the graph, written
+// to the file for the next open. The any-direction index
+// (`build_anydir_index`): always built from the graph, never stored.
+// Environment switches, read at every call:
+//   KELVRA_LTJ_SOURCE exactly "build"   neither image nor file is read
+//   KELVRA_LTJ_PERSIST exactly "0"      a build is not written
+//   KELVRA_TRACE_OPEN set               why an image or file was not used, the
+//                                       outcome of the write and the time spent
+//                                       on successor tables, on standard error
+// While the store holds unsaved additions, deletions or edge-label changes it
+// offers no key. A store that names the file of its stored edges
+// (`stored_edges_key`) then has that file's index read and brought up to its
+// change log as a refresh does; where that fails, the index is built. Such
+// an index is never written.
 #include "runtime/ltj/index_source.hpp"
 
 #include <unistd.h>
@@ -7,6 +23,7 @@
 #include <system_error>
 #include <string>
 
+#include "runtime/ltj/persist.hpp"
 #include "runtime/ltj/refresh.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
@@ -94,6 +111,10 @@ std::optional<TripleIndex> stored_brought_up(TripleIndex stored, const G& store)
 
 }  // namespace
 
+// `held` is whole when it has no delta and no baseline of removed edges. A
+// file that cannot be vouched for (also one from `held` when a part of it read
+// from a file breaks its checks) is not written; the next open builds it. A
+// save that rewrote nothing passes `replace` false.
 bool write_after_save(const TripleIndex* held, bool same_edges, const model::IndexSidecarKey& key, bool replace) {
     if (held == nullptr || !same_edges || held->any_direction || held->delta.in_effect() ||
         !held->base_removed.empty())

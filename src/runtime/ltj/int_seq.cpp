@@ -1,3 +1,7 @@
+// Packed values. Value i occupies bits i*width .. i*width+width-1 of the word
+// sequence, counted from the least significant bit of word 0 upwards; a value
+// may straddle two words. There are exactly ceil(len*width/64) words and every
+// bit beyond the last value is zero.
 #include "runtime/ltj/int_seq.hpp"
 
 #include <algorithm>

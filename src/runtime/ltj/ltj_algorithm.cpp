@@ -1,4 +1,44 @@
-// The leapfrog search's members, compiled once for the stored graph.
+// The leapfrog search's members, compiled once for the stored graph; a search
+// over another graph type needs its instantiation here.
+//
+// The search (`LtjAlgorithm`) has one trie iterator per triple pattern, a
+// variable elimination order, node filters and per-edge requirements. It
+// binds one variable per level by leapfrogging over the iterators that
+// mention it, checks each filter as soon as its variable is bound, and at the
+// last level turns each complete binding into result tuples, one per
+// combination of matching edges. `ResultTuples` stores them flat, so adding
+// one allocates nothing beyond the lists' growth.
+//
+// With a NEAREST context (`run_nearest`) the level of the NEAREST variable
+// takes its candidates nearest first and stops once no further candidate can
+// beat the k-th best distance found so far; in memo mode the prefixes above
+// that level are recorded first and replayed per candidate in distance order.
+//
+// Filters: a label filter with its node list (the label's nodes as the
+// runtime keeps them, describing the store with its unsaved changes) looks
+// the node up there rather than reading its labels; a property filter
+// compares under `cmp_values`; a node set past its end holds no node, and the
+// property comparison it answers is weighed by the order as that comparison;
+// a descriptor filter decides as the runtime's element filter does, for
+// descriptors the other kinds do not capture (label alternatives or
+// negations, property types); a same-node filter is never checked on a node
+// alone. Label expressions are evaluated on an element's own label set
+// (`labels_satisfy`), so an element without labels carries none. A free
+// label keeps an edge under its canonical label id only, so that an edge
+// indexed under several labels yields one result.
+//
+// Counting (`SearchSetup::count_only`): the consumer reads nothing of a
+// result, so the search hands over counts (`TupleConsumer::accept_count`) and
+// the levels it need not list are counted instead. `plain_edges` tells, per
+// triple pattern, that every tuple matching its bound positions is an
+// admitted edge, so its iterator's `count_matches` is the number of its
+// admitted edges. `counted_vars` marks the variables the consumer leaves
+// unread, which may be counted rather than listed; the others are bound
+// before any count is handed over. Counting a clique whose node variables are
+// interchangeable, `ascending_vars` marks them and `count_factor` tells how
+// many bindings each one the search finds stands for: the search binds those
+// variables in ascending node order only, each above the one bound before
+// it, so of the orderings of one set of nodes it meets exactly one.
 #include "runtime/ltj/ltj_algorithm.hpp"
 
 #include <algorithm>

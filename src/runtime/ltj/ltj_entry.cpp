@@ -1,6 +1,24 @@
 // The store-independent steps of the join engine's entry: switches, weights,
 // pins, the search setup with its elimination order (and a counted clique's
-// weighting), and the rows.
+// weighting).
+//
+// The entry: a pattern is decomposed into triple patterns and equality
+// filters are folded through the store's secondary indexes once per pattern
+// (`OfferBase`, kept across repeated offers by an `OfferCache`); per offer the
+// caller's pins are applied, range filters folded, the variables weighed, an
+// elimination order chosen, and the leapfrog search run. Its result tuples
+// become rows, either all at once (`run_offer`) or one at a time as the search
+// finds them, handed to a `RowConsumer` that may stop the search
+// (`stream_offer`). The engine either answers with the matching rows or
+// declines (an absent answer), and then the runtime's own matcher takes the
+// pattern. `Filter` conditions inside the pattern are not evaluated here; the
+// caller keeps the rows on which they hold.
+//
+// Two switches of `EntrySettings` name counting routes: with
+// `implied_comparisons` a count of the rows without an edge leaves out a node
+// comparison that the missing edge implies; with `bundle_sweeps` a count by
+// elimination reads two edge patterns on one pair of variables in one pass
+// over the index instead of pair by pair.
 #include "runtime/ltj/ltj_entry.hpp"
 
 #include <algorithm>
@@ -41,6 +59,9 @@ EntrySettings read_entry_settings() {
 
 EntrySettings EntrySettings::from_env() { return support::env_cached<&read_entry_settings>(); }
 
+// Per variable: 1 with an equality filter; 2 with an id set; N/10 (at least
+// 3, else 2) with another comparison; N/4 (2 when N < 12) with a label
+// filter; else N, where N = max(tuple count, 1).
 std::vector<std::size_t> estimate_var_weights(std::size_t var_count, std::span<const ExtractedFilter> filters,
                                               std::size_t tuple_count) {
     const std::size_t n = std::max<std::size_t>(tuple_count, 1);
@@ -348,6 +369,13 @@ void place_filters(const Plan& plan, const Veo& veo, SearchSetup& setup) {
 
 }  // namespace
 
+// The steps after the folds: the pins of the caller, the list line, then the
+// search's setup and order. With `count`, the search counts
+// (`SearchSetup::count_only`), and the label variable of an edge pattern that
+// nothing else reads is left unbound when its edges need no test one by one.
+// With `given`, the run takes that order instead of weighing the variables; a
+// count then leaves the clique's `ascending_vars` and `count_factor`, settled
+// with the order, to the caller.
 std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const TripleIndex* anydir,
                                 const EntrySettings& settings, const std::optional<NearestOrder>& nearest,
                                 const CountOnly* count, const Veo* given) {
@@ -392,60 +420,6 @@ std::optional<Prepared> prepare(Plan& plan, const TripleIndex& index, const Trip
     setup.pins = plan.pins;
     if (count != nullptr && given == nullptr) order_clique(d, *veo, index, anydir, setup);
     return Prepared{std::move(setup), std::move(veo)};
-}
-
-RowBuilder::RowBuilder(const Decomposition& d, VarTable& vars)
-    : d_(d), node_ids_(d.names.size()), edge_ids_(d.edges.size()), segments_(d.segments), value_(d.names.size(), 0) {
-    for (std::size_t v = 0; v < d.names.size(); ++v) {
-        if (!d.is_hidden(static_cast<std::uint8_t>(v))) node_ids_[v] = vars.intern(d.names[v]);
-    }
-    for (std::size_t k = 0; k < d.edges.size(); ++k) {
-        if (d.edges[k].var) edge_ids_[k] = vars.intern(*d.edges[k].var);
-    }
-    if (segments_.empty()) segments_.emplace_back(0, d.triples.size());
-}
-
-void RowBuilder::build(const ResultTuple& t, std::span<const model::PathValue> edge_values, bool with_paths,
-                       ResultRow& row) {
-    for (const VarValue& b : t.bindings) {
-        value_[b.var] = b.value;
-        if (node_ids_[b.var]) row.assignment.extend(*node_ids_[b.var], model::PathValue::node(b.value));
-    }
-    for (const auto& [start, end] : segments_) {
-        model::Path path;
-        if (with_paths) path.elements.reserve(2 * (end - start) + 1);
-        for (std::size_t k = start; k < end; ++k) {
-            const EdgeRecord& e = d_.edges[k];
-            const bool left = e.kind == EdgeKind::Left;
-            const model::PathValue& ev = edge_values[k];
-            if (edge_ids_[k]) row.assignment.extend(*edge_ids_[k], ev);
-            if (!with_paths) continue;
-            if (k == start) path.elements.push_back(model::PathValue::node(value_[left ? e.o : e.s]));
-            path.elements.push_back(ev);
-            path.elements.push_back(model::PathValue::node(value_[left ? e.s : e.o]));
-        }
-        if (with_paths) row.paths.push_back(std::move(path));
-    }
-}
-
-void RowBuilder::build_bindings(std::span<const VarValue> bindings, ResultRow& row) {
-    for (const VarValue& b : bindings) {
-        if (node_ids_[b.var]) row.assignment.extend(*node_ids_[b.var], model::PathValue::node(b.value));
-    }
-}
-
-IntermediateResult to_rows(const Decomposition& d, const ResultTuples& tuples,
-                           std::span<const model::PathValue> edge_values, VarTable& vars) {
-    RowBuilder builder(d, vars);
-    IntermediateResult rows;
-    rows.reserve(tuples.size());
-    const std::size_t width = d.edges.size();
-    for (std::size_t r = 0; r < tuples.size(); ++r) {
-        ResultRow row;
-        builder.build(tuples[r], edge_values.subspan(r * width, width), true, row);
-        rows.push_back(std::move(row));
-    }
-    return rows;
 }
 
 }  // namespace detail

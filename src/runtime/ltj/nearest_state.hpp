@@ -1,9 +1,5 @@
 // What the leapfrog search keeps and asks while it ranks the candidates of a
-// NEAREST variable (`NearestState`): the candidate being descended, the
-// switches of the evaluation and the counters the statistics report are kept
-// here; the ranking itself (the stream of the current query vector, a ranked
-// list, the distance bound) is vector search's, which derives its context
-// from this. The prefixes memo mode records are the search's own.
+// NEAREST variable (`NearestState`); vector search implements the ranking.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +19,7 @@ struct RankedNode {
 class NearestState {
 public:
     virtual ~NearestState() = default;
-
-    // Makes `node`'s vector the current query. False when the node has none.
+    // Makes `node`'s vector the current query; false when it has none.
     virtual bool retarget(std::uint32_t node) = 0;
     // The candidates nearest first (local sort), into `out`.
     virtual void rank(std::span<const std::uint32_t> candidates, std::vector<RankedNode>& out) const = 0;
@@ -32,17 +27,17 @@ public:
     virtual std::optional<RankedNode> streamed(std::size_t pos) = 0;
     // Whether a candidate at distance `d` stops the ranking.
     virtual bool stops(float d) const = 0;
-    // Whether the distance bound can admit no nearer candidate: no
-    // tolerance, and as many rows held as the bound keeps.
+    // Whether no nearer candidate can be admitted (no tolerance, bound full).
     virtual bool closed() const = 0;
     // A row of the current candidate was taken.
     virtual void admit(const RankedNode& candidate) = 0;
 
+    // The counters the statistics report.
     std::uint64_t ltj_visits = 0;
     std::uint64_t candidates = 0;
     std::uint64_t nn_pops = 0;
     std::uint64_t resumes = 0;
-
+    // The candidate being descended and the evaluation's switches.
     RankedNode current;
     bool has_anchor = false;
     std::uint8_t anchor = 0;

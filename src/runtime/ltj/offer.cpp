@@ -21,6 +21,14 @@
 
 namespace kelvra::runtime::ltj {
 
+// A planned pattern (`settle_route`, `OfferBase::planned`) records whether a
+// run's index lookup may pin it (`may_pin`: an equality on a labelled
+// variable, which an index may answer with one node when the run folds it),
+// so that each run chooses its order and count route; else what is settled
+// for its runs without pins (`SettledRoute`), shared by the bases folded from
+// it: made at planning when the plan is printed, else by the second run
+// without pins of a kind (`seen`: 1 a listing, 2 a count that reads nothing).
+//
 namespace detail {
 
 // What is settled once for the runs of a planned pattern that bring no pins
@@ -52,6 +60,82 @@ struct SettledRoute {
 };
 
 namespace {
+
+// Turns result tuples into rows: the named variables' bindings and, when
+// asked, one path per segment of the decomposition. `d` must outlive the
+// builder.
+class RowBuilder {
+public:
+    RowBuilder(const Decomposition& d, VarTable& vars);
+    // Fills `row` (empty) from `t`.
+    void build(const ResultTuple& t, std::span<const model::PathValue> edge_values, bool with_paths, ResultRow& row);
+    // Fills `row` (empty) with the named node variables of `bindings` alone.
+    void build_bindings(std::span<const VarValue> bindings, ResultRow& row);
+
+private:
+    const Decomposition& d_;
+    std::vector<std::optional<VarId>> node_ids_;
+    std::vector<std::optional<VarId>> edge_ids_;
+    std::vector<std::pair<std::size_t, std::size_t>> segments_;
+    std::vector<std::uint32_t> value_;
+};
+
+RowBuilder::RowBuilder(const Decomposition& d, VarTable& vars)
+    : d_(d), node_ids_(d.names.size()), edge_ids_(d.edges.size()), segments_(d.segments), value_(d.names.size(), 0) {
+    for (std::size_t v = 0; v < d.names.size(); ++v) {
+        if (!d.is_hidden(static_cast<std::uint8_t>(v))) node_ids_[v] = vars.intern(d.names[v]);
+    }
+    for (std::size_t k = 0; k < d.edges.size(); ++k) {
+        if (d.edges[k].var) edge_ids_[k] = vars.intern(*d.edges[k].var);
+    }
+    if (segments_.empty()) segments_.emplace_back(0, d.triples.size());
+}
+
+// The edges of `t` have the values `edge_values`; with `with_paths` one path
+// per segment of the decomposition is bound too.
+void RowBuilder::build(const ResultTuple& t, std::span<const model::PathValue> edge_values, bool with_paths,
+                       ResultRow& row) {
+    for (const VarValue& b : t.bindings) {
+        value_[b.var] = b.value;
+        if (node_ids_[b.var]) row.assignment.extend(*node_ids_[b.var], model::PathValue::node(b.value));
+    }
+    for (const auto& [start, end] : segments_) {
+        model::Path path;
+        if (with_paths) path.elements.reserve(2 * (end - start) + 1);
+        for (std::size_t k = start; k < end; ++k) {
+            const EdgeRecord& e = d_.edges[k];
+            const bool left = e.kind == EdgeKind::Left;
+            const model::PathValue& ev = edge_values[k];
+            if (edge_ids_[k]) row.assignment.extend(*edge_ids_[k], ev);
+            if (!with_paths) continue;
+            if (k == start) path.elements.push_back(model::PathValue::node(value_[left ? e.o : e.s]));
+            path.elements.push_back(ev);
+            path.elements.push_back(model::PathValue::node(value_[left ? e.s : e.o]));
+        }
+        if (with_paths) row.paths.push_back(std::move(path));
+    }
+}
+
+void RowBuilder::build_bindings(std::span<const VarValue> bindings, ResultRow& row) {
+    for (const VarValue& b : bindings) {
+        if (node_ids_[b.var]) row.assignment.extend(*node_ids_[b.var], model::PathValue::node(b.value));
+    }
+}
+
+IntermediateResult to_rows(const Decomposition& d, const ResultTuples& tuples,
+                           std::span<const model::PathValue> edge_values, VarTable& vars) {
+    RowBuilder builder(d, vars);
+    IntermediateResult rows;
+    rows.reserve(tuples.size());
+    const std::size_t width = d.edges.size();
+    for (std::size_t r = 0; r < tuples.size(); ++r) {
+        ResultRow row;
+        builder.build(tuples[r], edge_values.subspan(r * width, width), true, row);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 
 // The node `var` is pinned to, if any.
 std::optional<std::uint32_t> pinned_node(std::span<const VarValue> pins, std::uint8_t var) {
@@ -238,6 +322,8 @@ OfferBase decompose_base(const syntax::PathPattern& pattern, const TripleIndex& 
     return base;
 }
 
+// A labelled variable whose equality an index answers with one node is pinned
+// to it; with none the base has no rows.
 template <model::GraphAccess G>
 void fold_equalities(const G& store, OfferBase& base, const EntrySettings& settings, const NodeColumns* columns) {
     if (settings.node_sets && columns != nullptr) base.columns = *columns;
@@ -1151,6 +1237,9 @@ bool count_without_edge(const G& store, const OfferBase& base, const TripleIndex
     return true;
 }
 
+// A pattern is offered again once per row of an OPTIONAL pushdown or once per
+// node of an index-ordered scan; its base is decomposed and folded once. A
+// handle keeps its entry alive even when a nested offer pushes it out.
 struct OfferCache::Entry {
     syntax::PathPattern pattern;
     const TripleIndex* index = nullptr;
@@ -1200,6 +1289,10 @@ inline bool equality_may_pin(const OfferBase& base, const EntrySettings& setting
 
 }  // namespace detail
 
+// Settles the search's order, listing and counting, and the count's route,
+// from the pattern, the indexes, the switches and the store's kinds of edges.
+// A pattern that a run's index lookup may pin is only marked so: each run
+// chooses them itself.
 template <model::GraphAccess G>
 void settle_route(const G& store, OfferBase& base, const TripleIndex& index, const TripleIndex* anydir,
                   const EntrySettings& settings, bool whole) {
@@ -1257,6 +1350,8 @@ std::string switched_off(const EntrySettings& settings) {
 
 }  // namespace
 
+// "order settled at planning: ..." and the count's route, or that the order
+// is chosen per run from its pins.
 std::string describe_settled(const OfferBase& base, const EntrySettings& settings) {
     const detail::SettledRoute* settled = base.settled.get();
     if (base.may_pin) return "order and count route chosen per run from its pins" + switched_off(settings);
@@ -1277,6 +1372,10 @@ std::string describe_settled(const OfferBase& base, const EntrySettings& setting
     return out + switched_off(settings);
 }
 
+// The sweep of the pattern's one edge pattern off the index, else the
+// search's rows written into batches; empty when the rows come one at a time
+// (a variable read that is not a node variable of the pattern, an unsettled
+// order, the route switched off).
 std::string describe_batches(const OfferBase& base, const TripleIndex& index, const EntrySettings& settings,
                              std::span<const std::string> ends) {
     const detail::SettledRoute* settled = base.settled.get();
@@ -1299,6 +1398,9 @@ std::string describe_batches(const OfferBase& base, const TripleIndex& index, co
     return out;
 }
 
+// The route planning settled when the offer takes it (`describe_settled`),
+// else the count's route and the variable order the offer chose (or that the
+// search adapts it), or why it gives no search.
 template <model::GraphAccess G>
 std::string describe_offer(const G& store, const OfferBase& base, const TripleIndex& index,
                            const TripleIndex* anydir, const EntrySettings& settings) {

@@ -19,6 +19,26 @@
 //            sections; the file's last 8 bytes
 // Counts prefix every array. The successor tables of the bit vectors, the
 // delta, the change-log baseline and the any-direction flag are not stored.
+//
+// A save of the database carries the file over to the new file when it keeps
+// every edge under its id, and otherwise replaces or deletes it.
+//
+// The file is outside input. A reader checks the header, the labels, every
+// count and the checksum outside the sections before it gives anything out:
+// a damaged file is refused whole, with the same reason as if the checksum
+// had been checked first. The array form's sections are then checked at
+// once. A file read from disk is mapped read-only and the compact form's
+// arrays (bit vector words, samples, packed values, leaf offsets and edge
+// ids) are used in place, so an open index holds them as page cache rather
+// than as memory of its own; each part is checked (its checksums, then the
+// invariants the searches rely on: order, trie layout, node, label and edge
+// ids below the stored graph's counts) when a search first asks for it, so
+// that a query reads only the parts it uses: a trie's bit vector, each block
+// of a trie's values and of the leaf offsets, the edge ids. A part checked
+// leaves the process's resident set until a search reads it. A part that
+// breaks a check is never given out: the ask throws DamagedIndexFile, and the
+// caller builds a fresh index. check_all on an index read so gives the
+// outcome decode gives on the file's bytes.
 #include "runtime/ltj/persist.hpp"
 
 #include <fcntl.h>
@@ -1069,6 +1089,7 @@ std::string Reject::to_string() const {
     return detail;
 }
 
+// Graph id, node count and edge count mixed as whole 64-bit values.
 std::uint64_t fingerprint(const model::IndexSidecarKey& key) noexcept {
     std::uint64_t h = kFingerprintBasis;
     for (const std::uint64_t v : {key.graph_id, key.node_count, key.edge_count}) h = (h ^ v) * kFingerprintMultiplier;
@@ -1155,6 +1176,8 @@ support::IoResult<void> write_to_path(const TripleIndex& index, const std::strin
 
 }  // namespace
 
+// The temporary file is removed on failure; the parts of an index read from a
+// file are checked as they are written.
 support::IoResult<void> write_for(const TripleIndex& index, const model::IndexSidecarKey& key) {
     return write_to_path(index, path_for(key.path), key);
 }
@@ -1254,6 +1277,7 @@ std::expected<TripleIndex, Reject> decode(std::span<const std::uint8_t> bytes, c
     return index;
 }
 
+// A patched or cut body then reaches the checks behind the checksums.
 std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> bytes) {
     if (bytes.size() < kHeaderSize + kChecksumSize) return bytes;
     const std::span<const std::uint8_t> content(bytes.data(), bytes.size() - kChecksumSize);
@@ -1281,6 +1305,14 @@ std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> bytes) {
     return bytes;
 }
 
+// The file must be whole (its checksum right), name `from` and hold the wanted
+// form (true: compact); then `to`'s fingerprint and the new checksum are
+// written over the old ones in place, the body left as it is (its sections
+// keep their own checksums, checked by the next reader). A write that stops
+// half way leaves a file whose checksum no reader accepts. The bytes written
+// lie outside every array an index read from the file uses in place, so such
+// an index stays valid. A symbolic link, or a file with other names (whose
+// databases it would change too), is never changed: false.
 support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const model::IndexSidecarKey& to,
                                    bool want_compact) {
     const std::string path = path_for(to.path);

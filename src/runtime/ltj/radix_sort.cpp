@@ -1,4 +1,10 @@
-// The radix sort of the triple index's tuples.
+// The radix sort of the triple index's tuples, ordering them lexicographically
+// on all their values, first value most significant; tuples equal on every
+// value are interchangeable. Each column is sorted in as few passes of at most
+// 16 bits as the column's largest value needs, and a pass in which every
+// record falls in one bucket is skipped, so dense node and edge ids take two
+// passes each and label ids one; a column the records already ascend on (edge
+// ids in id order) takes none.
 #include "runtime/ltj/radix_sort.hpp"
 
 #include <algorithm>

@@ -1,3 +1,17 @@
+// The incremental refresh of a triple index (`refresh`): a new index that
+// shares the old one's body and carries a delta of the tuples of edges added
+// since the body was built and the ids of edges removed since then. Each
+// refresh carries the old index's delta forward by the changes logged since it
+// was made. The delta's tuples are those a build of the old index's direction
+// kind makes for the edges added since the body was built and still live.
+//
+// The old delta is carried forward: only the edges logged at or above its
+// `edge_bound` are looked up and their tuples merged into its sorted lists,
+// and the tuples of its edges deleted since are dropped, so that the work
+// follows the change since the old delta, plus one pass over the log and one
+// copy of the kept lists, instead of sorting every added edge again. The
+// stored graph's changes are read without a call through an EdgeSource per
+// edge.
 #include "runtime/ltj/refresh.hpp"
 
 #include <algorithm>

@@ -1,3 +1,26 @@
+// The select bit vector.
+//
+// Invariants:
+// - words.size() == ceil(len_bits / 64); bit i is bit i % 64 of word i / 64.
+// - every bit that is not a zero position is 1, the bits of the last word
+//   beyond len_bits included; zero_count is the number of zeros.
+// - samples[j] is the position of zero number 512*j (zeros counted from 0).
+// - succ16 has max(word count, 1) entries: entry w (not the last word) is
+//   min(4096, q - (64w + 63)) for q the first zero at or after bit 64(w+1), or
+//   len_bits when there is none; the last entry is 0.
+// - succ64 has max(ceil(word count / 64), 1) entries: entry b (not the last
+//   4096-bit block) is the first zero at or after bit 4096(b+1), or len_bits;
+//   the last entry is 0.
+// - len_bits is at most 4294967294, so every position fits in 32 bits.
+//
+// select0 starts from the nearest in-memory sample at or below the k-th zero
+// (`fine_`, every kFineStep-th zero; the stored samples are sparser) and
+// scans the words that hold zeros: a run of words without one (a large group,
+// as under a label of a label-first trie) is crossed in one step through the
+// successor tables, so the scan meets at most kFineStep words whatever the
+// groups' sizes. select_in_word finds a bit without a loop over the bits:
+// per-byte counts summed into per-byte prefix counts find the byte, a table
+// (kSelectInByte, 0 where the byte has no such bit) the bit in it.
 #include "runtime/ltj/select_bitvec.hpp"
 
 #include <algorithm>

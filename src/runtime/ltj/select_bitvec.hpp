@@ -1,19 +1,6 @@
-// SelectBitVec: a bit vector whose zeros mark positions (the boundaries of the
-// child groups of a compact trie), with a sampled select over its zeros and two
-// successor tables that find the next zero without scanning.
-//
-// Invariants:
-// - words.size() == ceil(len_bits / 64); bit i is bit i % 64 of word i / 64.
-// - every bit that is not a zero position is 1, the bits of the last word
-//   beyond len_bits included; zero_count is the number of zeros.
-// - samples[j] is the position of zero number 512*j (zeros counted from 0).
-// - succ16 has max(word count, 1) entries: entry w (not the last word) is
-//   min(4096, q - (64w + 63)) for q the first zero at or after bit 64(w+1), or
-//   len_bits when there is none; the last entry is 0.
-// - succ64 has max(ceil(word count / 64), 1) entries: entry b (not the last
-//   4096-bit block) is the first zero at or after bit 4096(b+1), or len_bits;
-//   the last entry is 0.
-// - len_bits is at most 4294967294, so every position fits in 32 bits.
+// SelectBitVec: a bit vector whose zeros mark the group boundaries of a compact
+// trie, with a sampled select over its zeros and successor tables that find the
+// next zero without scanning (invariants in select_bitvec.cpp).
 #pragma once
 
 #include <array>
@@ -28,46 +15,33 @@
 
 namespace kelvra::runtime::ltj {
 
-// The largest bit length a SelectBitVec can have.
 inline constexpr std::uint64_t kMaxBitvecLen = 4294967294;
 
 // Nanoseconds spent building successor tables since the process started.
 std::uint64_t succ_table_nanos() noexcept;
 
-// kSelectInByte[b * 8 + j]: the position of the set bit of byte b with j
-// set bits below it (0 where b has no such bit).
+// [b * 8 + j]: the position of the set bit of byte b with j set bits below it.
 extern const std::array<std::uint8_t, 256 * 8> kSelectInByte;
 
 class SelectBitVec {
 public:
     SelectBitVec() = default;
-
-    // Builds the vector from its length and the ascending list of its zero
-    // positions. Throws std::length_error("bitvector too large") when len_bits
-    // exceeds kMaxBitvecLen.
+    // The vector of `len_bits` bits with zeros at the ascending positions
+    // `zeros`. Throws std::length_error("bitvector too large") past kMaxBitvecLen.
     static SelectBitVec from_zero_positions(std::uint64_t len_bits, std::span<const std::uint32_t> zeros);
-
-    // Takes the words of a vector built in memory (every invariant on the
-    // words above holds), and derives the zero count, the samples and the
-    // successor tables from them. Throws std::length_error("bitvector too
-    // large") when len_bits exceeds kMaxBitvecLen.
+    // Takes the words of a vector built in memory (which keep the invariants)
+    // and derives the rest; throws as from_zero_positions.
     static SelectBitVec from_words(std::vector<std::uint64_t> words, std::uint64_t len_bits);
-
-    // Takes stored words and samples (owned, or read in place from a mapped
-    // file), checks every invariant above against them, and rebuilds the
-    // successor tables. The error text names the first invariant the stored
-    // parts break.
+    // Takes stored words and samples (owned or mapped) once they keep every
+    // invariant; else the first invariant they break.
     static std::expected<SelectBitVec, std::string> from_parts(HeldArray<std::uint64_t> words, std::uint64_t len_bits,
                                                                HeldArray<std::uint32_t> samples,
                                                                std::uint64_t zero_count);
 
     // The position of the k-th zero, k counted from 1; 1 <= k <= zero_count().
     std::uint32_t select0(std::uint64_t k) const noexcept {
-        // The nearest in-memory sample at or below the k-th zero, then a scan
-        // of the words that hold zeros: a run of words without one (a large
-        // group, as under a label of a label-first trie) is crossed in one
-        // step through the successor tables, so the scan meets at most
-        // kFineStep words whatever the groups' sizes.
+        // From the in-memory sample below; a run of words without a zero is
+        // crossed in one step, so the scan meets at most kFineStep words.
         const std::uint32_t s = fine_[(k - 1) / kFineStep];
         std::uint32_t r = static_cast<std::uint32_t>((k - 1) % kFineStep);
         if (r == 0) return s;
@@ -88,8 +62,7 @@ public:
     }
 
     // The position of the set bit of `x` with `k` set bits below it (k below
-    // popcount(x)), without a loop over the bits: per-byte counts summed
-    // into per-byte prefix counts find the byte, a table the bit in it.
+    // popcount(x)): per-byte prefix counts find the byte, a table the bit.
     static unsigned select_in_word(std::uint64_t x, unsigned k) noexcept {
         constexpr std::uint64_t kOnes = 0x0101010101010101;
         std::uint64_t c = x - ((x >> 1) & 0x5555555555555555);
@@ -128,17 +101,13 @@ public:
     const std::vector<std::uint64_t>& succ64() const noexcept { return succ64_; }
 
 private:
-    // Zeros between two in-memory select samples.
-    static constexpr std::uint64_t kFineStep = 32;
-    // Rebuilds `fine_` and the successor tables from the words; gives the
-    // number of zeros the words hold.
+    static constexpr std::uint64_t kFineStep = 32;  // zeros between two in-memory samples
+    // Rebuilds `fine_` and the successor tables; gives the number of zeros.
     std::uint64_t build_directories();
 
     HeldArray<std::uint64_t> words_;
     std::uint64_t len_bits_ = 0;
-    // The position of every kFineStep-th zero (zeros 1, 1 + kFineStep, ...),
-    // kept in memory only: the stored samples are sparser.
-    std::vector<std::uint32_t> fine_{0};
+    std::vector<std::uint32_t> fine_{0};  // every kFineStep-th zero; not stored
     std::uint64_t zero_count_ = 0;
     HeldArray<std::uint32_t> samples_;
     std::vector<std::uint16_t> succ16_{0};

@@ -1,3 +1,6 @@
+// The join engine as the runtime reaches it over the stored graph: the entry
+// of ltj_entry.hpp behind the `JoinEngine` seam, with the offer bases of the
+// running statement kept and the engine's switches read once, when it is made.
 #include "runtime/ltj/store_engine.hpp"
 
 #include <utility>
@@ -12,6 +15,7 @@
 
 namespace kelvra::runtime::ltj {
 
+// The store, the switches and the offer bases kept.
 struct StoreJoinEngine::State {
     const store::LazyGraphStore& store;
     EntrySettings settings;

@@ -1,7 +1,5 @@
-// The join engine as the runtime reaches it over the stored graph
-// (`StoreJoinEngine`): the runtime's `JoinEngine` seam answered by the entry
-// of ltj_entry.hpp, with the offer bases of the running statement kept and
-// the engine's switches read once, when it is made.
+// The join engine over the stored graph (`StoreJoinEngine`): the runtime's
+// `JoinEngine` seam answered by the entry of ltj_entry.hpp.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +23,7 @@ struct TripleIndex;
 
 class StoreJoinEngine final : public engine::JoinEngine {
 public:
-    // The store must outlive the engine. Reads the engine's switches.
+    // The store must outlive the engine; the switches are read now.
     explicit StoreJoinEngine(const store::LazyGraphStore& store);
     ~StoreJoinEngine() override;
 
@@ -41,16 +39,14 @@ public:
                                                      engine::IndexHandle anydir, bool describe) override;
     std::unique_ptr<engine::JoinOffer> prepare(std::shared_ptr<const engine::PlannedOffer> planned,
                                                engine::OfferScope scope) override;
-
-    // The rows of `pattern` over the directed index alone with a NEAREST
-    // placement (see `run_offer`); absent when the engine declines.
+    // The rows of `pattern` over the directed index with a NEAREST placement;
+    // absent when the engine declines.
     std::optional<IntermediateResult> nearest_rows(const syntax::PathPattern& pattern, const TripleIndex& index,
                                                    NearestRun& run, Budget& budget, VarTable& vars);
 
 private:
     class Offer;
     class Planned;
-    // The store, the switches and the offer bases kept (store_engine.cpp).
     struct State;
     std::unique_ptr<State> s_;
 };

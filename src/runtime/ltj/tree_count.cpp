@@ -1,5 +1,49 @@
 // Counting by elimination: the shape test, the sweeps over the triple
 // index's orderings and the counter, compiled for the stored graph.
+//
+// When the node variables and edge patterns of a decomposition form a forest
+// (each edge pattern joins two distinct node variables, no two paths join the
+// same pair, a label variable belongs to its own edge pattern alone, every
+// filter reads one variable), the number of results is a product-sum that
+// weights passed along the tree compute in time linear in the edges walked
+// instead of in the results: a variable's weight per node is the product,
+// over its children, of the sum of the child's weights over the node's
+// admitted edges to it, or 1 for a leaf; a node that fails its variable's
+// filters weighs 0. A tree is rooted at its key variable when the count is
+// grouped by one, and each node of the key then carries the number of results
+// that bind it.
+//
+// The shape (`TreeShape`): per variable the edge pattern to its parent (none
+// at a root) and further edge patterns between it and its parent, where a
+// pair of nodes then weighs the product of each pattern's admitted edges;
+// edge patterns from the variable to itself (`loops`), where a node weighs
+// the product of each one's admitted edges from it to itself. Per edge
+// pattern: `plain`, each tuple that matches its bound positions is one
+// admitted edge; `unit`, moreover each pair of nodes holds at most one;
+// `sweepable`, `plain` but for edges removed since the index's body was
+// built, whose tuples the sweeps leave out (`SweepChanges`); `exists`, it
+// counts 1 between two nodes with an admitted edge between them, whatever
+// their number. A `Chord` is an edge pattern counted by existence between two
+// children of one variable (`middle`, then the root of its tree), over the
+// edge patterns `to_first` and `to_second` that join them to it: a triangle
+// that the middle's weights take in one joint message. The store's kinds of
+// edges (`StoreEdgeKinds`) decide whether an edge pattern's direction needs a
+// test edge by edge.
+//
+// `tree_shape` with `folded` (a variable that `fold_variable` merged into
+// another) lets that variable stand in no edge pattern, and edge patterns
+// join a variable to itself or a pair of variables again. One edge pattern
+// counted by existence may join the two neighbours of a variable (a chord),
+// which then roots its tree.
+//
+// `SweepChanges` finds the body's tuples of removed edges in one pass over
+// the body (none when no edge is removed); the added tuples it gives leave out
+// the edges removed again. The counter's `set_sweep_changes(false)` walks an
+// edge pattern over an index with changes through its iterator, as when it is
+// not sweepable, and `set_sweep_bundles(false)` reads a pair of edge patterns
+// on one pair of variables pair by pair instead of together (`sweep_bundle`);
+// tests compare the routes. The destructor hands the per-node arrays back to
+// the thread's scratch.
 #include "runtime/ltj/tree_count.hpp"
 
 #include <algorithm>
@@ -7,6 +51,7 @@
 #include <numeric>
 #include <tuple>
 
+#include "runtime/engine/match_element.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "store/lazy_graph_store.hpp"
 

@@ -1,5 +1,10 @@
 // Trie iterators over the array form, the compact form, the delta layer, and
-// the dispatch over the three forms.
+// the dispatch over the three forms. For every question the iterator picks the
+// ordering of the index that answers it (`choose_order`), so the search never
+// deals with orderings. The search asks `leap`, `seek_all` and `subtree_size`
+// only for unbound positions, binds them with `down`, unbinds them with `up`
+// in reverse order, and asks `current_eids_all` only once all three positions
+// are bound.
 #include "runtime/ltj/trie_iterator.hpp"
 
 #include <algorithm>
@@ -8,6 +13,15 @@
 #include "support/format.hpp"
 
 namespace kelvra::runtime::ltj {
+
+std::string_view spo_text(SpoPos p) noexcept {
+    switch (p) {
+        case SpoPos::S: return "S";
+        case SpoPos::P: return "P";
+        case SpoPos::O: return "O";
+    }
+    return "?";
+}
 
 // The trie iterator over the compact form of a triple index body
 // (`CompactLtjIterator`). It walks the six compact tries: the pattern's
@@ -679,6 +693,9 @@ std::string positions_text(std::span<const SpoPos> ps) {
 
 }  // namespace
 
+// With no fixed position: 2 x querying; with one, the ordering that starts
+// (fixed, querying); with two or more, the one that starts with the first two
+// (querying then ignored).
 std::uint8_t choose_order(std::span<const SpoPos> fixed, SpoPos querying) {
     if (fixed.empty()) return static_cast<std::uint8_t>(2 * static_cast<unsigned>(querying));
     if (fixed.size() == 1) {
@@ -963,6 +980,9 @@ bool LtjIterator::counts_exactly() const noexcept {
     const auto* delta = std::get_if<std::unique_ptr<DeltaLtjIterator>>(&form_);
     return delta == nullptr || (*delta)->counts_exactly();
 }
+// Only the compact form without a change layer on top knows the body's triples
+// with more than one edge (`repeated_triples`); asked of it with a position
+// unbound or a bound path that matches nothing, count_matches answers.
 bool LtjIterator::knows_repeated_triples() const noexcept {
     return std::holds_alternative<std::unique_ptr<CompactLtjIterator>>(form_);
 }
@@ -971,6 +991,7 @@ bool LtjIterator::bound_triple_repeated() {
     KELVRA_CHECK(c != nullptr, "repeated triples asked of an iterator that does not know them");
     return (*c)->bound_triple_repeated();
 }
+// The body's triples hold one edge each and no change layer is on top.
 bool LtjIterator::distinct_triples() const noexcept {
     if (const auto* a = std::get_if<std::unique_ptr<ArrayLtjIterator>>(&form_)) return (*a)->distinct_triples();
     if (const auto* c = std::get_if<std::unique_ptr<CompactLtjIterator>>(&form_)) return (*c)->distinct_triples();

@@ -1,14 +1,6 @@
-// Trie iterators (`LtjIterator`): one triple pattern walked through the triple
-// index as a trie whose levels are the pattern's three positions, in whatever
-// order the search binds them. For every question the iterator picks the
-// ordering of the index that answers it (`choose_order`), so the search never
-// deals with orderings.
-//
-// Three forms stand behind one type: sorted tuple arrays, compact tries, and
-// either of those with the index's delta on top. The search asks `leap`,
-// `seek_all` and `subtree_size` only for unbound positions, binds them with
-// `down`, unbinds them with `up` in reverse order, and asks
-// `current_eids_all` only once all three positions are bound.
+// Triple patterns (`TriplePattern`: source, label, target, each a variable or a
+// constant) and the trie iterators (`LtjIterator`) that walk one through the
+// triple index as a trie whose levels are its positions, in any binding order.
 #pragma once
 
 #include <array>
@@ -18,22 +10,48 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "runtime/ltj/triple_index.hpp"
-#include "runtime/ltj/triple_pattern.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::runtime::ltj {
 
-// `subtree_size` answer meaning "no estimate".
+// S source node, P label, O target node: the component numbers of `ORDERS`.
+enum class SpoPos : std::uint8_t { S = 0, P = 1, O = 2 };
+
+std::string_view spo_text(SpoPos p) noexcept;
+
+// A variable number or a fixed value.
+struct Term {
+    bool is_var = false;
+    std::uint32_t value = 0;
+    static constexpr Term var(std::uint8_t v) noexcept { return Term{true, v}; }
+    static constexpr Term constant(std::uint32_t c) noexcept { return Term{false, c}; }
+    std::uint8_t var_number() const noexcept { return static_cast<std::uint8_t>(value); }
+    friend bool operator==(const Term&, const Term&) = default;
+};
+
+// Three terms, in the order S, P, O.
+struct TriplePattern {
+    std::array<Term, 3> terms;
+    const Term& at(SpoPos p) const noexcept { return terms[static_cast<std::size_t>(p)]; }
+    Term& at(SpoPos p) noexcept { return terms[static_cast<std::size_t>(p)]; }
+    friend bool operator==(const TriplePattern&, const TriplePattern&) = default;
+};
+// A bound position and its value.
+struct Binding {
+    SpoPos pos = SpoPos::S;
+    std::uint32_t value = 0;
+};
+
+// The `subtree_size` of no estimate.
 inline constexpr std::size_t kNoEstimate = std::numeric_limits<std::size_t>::max();
 
 // The ordering whose first levels are the bound positions in binding order and
-// whose next level is `querying`: with no fixed position 2 x querying; with
-// one, the ordering that starts (fixed, querying); with two or more, the one
-// that starts with the first two (querying then ignored). A querying position
+// whose next level is `querying` (see trie_iterator.cpp); a querying position
 // among the fixed ones, or a repeated one, is an internal error.
 std::uint8_t choose_order(std::span<const SpoPos> fixed, SpoPos querying);
 
@@ -41,8 +59,9 @@ class ArrayLtjIterator;
 class CompactLtjIterator;
 class DeltaLtjIterator;
 
-// One trie iterator, of the form of the index it was built over. It borrows
-// the index, which must outlive it.
+// One trie iterator, of the form of the index it was built over, which must
+// outlive it. `leap`, `seek_all` and `subtree_size` ask about unbound
+// positions; `down` binds one, `up` unbinds the last.
 class LtjIterator {
 public:
     // An iterator with the pattern's constants bound.
@@ -57,13 +76,11 @@ public:
     // Replaces `out` by every value at `pos` under the current bindings,
     // ascending, without duplicates.
     void seek_all(SpoPos pos, std::vector<std::uint32_t>& out);
-    // The same, only the values at or above `from`.
+    // The same, only the values at or above `from`, or below `to`.
     void seek_all_from(SpoPos pos, std::uint32_t from, std::vector<std::uint32_t>& out);
-    // The same, only the values below `to`.
     void seek_all_below(SpoPos pos, std::uint32_t to, std::vector<std::uint32_t>& out);
-    // A hint, with nothing bound, that `bound` is soon bound to `value` and
-    // the values at `query` listed: what they need is fetched into the cache
-    // ahead (with `values`, the values too, once their place is known).
+    // A hint, with nothing bound, that `bound` is soon bound to `value` and the
+    // values at `query` listed (with `values`, the values are fetched too).
     void prefetch(SpoPos bound, std::uint32_t value, SpoPos query, bool values) const;
     void down(SpoPos pos, std::uint32_t value);
     void up();
@@ -73,8 +90,7 @@ public:
     bool in_last_level() const;
     // Replaces `out` by the edge ids of the tuples matching the three bound positions.
     void current_eids_all(std::vector<std::uint32_t>& out);
-    // The same ids, read in place where the index holds them together (until
-    // the next move of the iterator), else built in `scratch`.
+    // The same ids, in place (valid until the next move) or built in `scratch`.
     std::span<const std::uint32_t> current_eids(std::vector<std::uint32_t>& scratch);
     // The number of tuples matching the bound positions, the unbound ones
     // free; exact when `counts_exactly`.
@@ -83,17 +99,13 @@ public:
     std::size_t values_bound(SpoPos pos);
     // `count_matches` is exact: no edge removed since the body was built.
     bool counts_exactly() const noexcept;
-    // Every full binding that matches holds exactly one tuple: the body's
-    // triples hold one edge each and no change layer is on top.
+    // Every full binding that matches holds exactly one tuple.
     bool distinct_triples() const noexcept;
-    // Of the compact form without a change layer on top: the body's
-    // triples with more than one edge each are known (`repeated_triples`),
-    // so a full binding that matches and is not one of them holds exactly
-    // one tuple.
+    // The triples with more than one edge are known (compact form, no change
+    // layer): a matching full binding that is not one holds one tuple.
     bool knows_repeated_triples() const noexcept;
-    // Of an iterator that knows them: whether the bound triple is one with
-    // more than one edge (also when a position is unbound or the bound path
-    // matches nothing, where `count_matches` answers).
+    // Of an iterator that knows them: whether the bound triple is one (also
+    // asked with a position unbound or nothing matching).
     bool bound_triple_repeated();
 
 private:

@@ -1,5 +1,15 @@
 // The triple index: build helpers, construction from parts, label interning,
 // the choice of body form and the range helpers over ordering lists.
+//
+// An index is immutable once made. Its body is shared through a
+// `std::shared_ptr<const IndexRepr>`, so an index refreshed from an older one
+// shares that older index's body. A delta made by a refresh carries the
+// store's edge-id bound of that time: `added` holds the tuples of every live
+// edge the log listed below it (and at or above the body's
+// `base_edge_bound`), so the next refresh looks up only the edges from there
+// on. `EdgeSource` puts what a build or refresh reads of a store behind one
+// interface, so both are compiled once for every kind of store; the stored
+// graph is read without a call through it per edge.
 #include "runtime/ltj/triple_index.hpp"
 
 #include <algorithm>
@@ -7,7 +17,6 @@
 #include <mutex>
 
 #include "runtime/ltj/trie_iterator.hpp"
-#include "runtime/ltj/triple_pattern.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 
@@ -62,6 +71,8 @@ struct TripleIndex::BodyFacts {
 
 std::shared_ptr<TripleIndex::BodyFacts> TripleIndex::new_body_facts() { return std::make_shared<BodyFacts>(); }
 
+// Known when the body is built from a graph, else found at the first ask (not
+// at every load), and shared with the indexes rebased on the body.
 bool TripleIndex::body_holds_self_loop() const {
     std::call_once(body_facts->self_loop_known, [&] {
         // The body alone: no delta adds or removes tuples.
@@ -106,6 +117,9 @@ std::uint32_t TripleIndex::get_or_insert_label(LabelIds& label_ids, std::vector<
     return id;
 }
 
+// KELVRA_LTJ_REPR exactly "compact" or "array" decides; otherwise
+// KELVRA_LTJ_COMPACT exactly "0" selects the array form and anything else the
+// compact one.
 bool TripleIndex::compact_selected() {
     if (const std::optional<std::string_view> repr = support::env_text("KELVRA_LTJ_REPR")) {
         if (*repr == "compact") return true;
@@ -166,6 +180,9 @@ IndexRepr build_repr(std::vector<EdgeTuple> tuples, bool compact) {
     return IndexRepr(std::move(array));
 }
 
+// A tuple per label of index_labels; the reverse tuple for an undirected edge
+// (a self-loop once) or, in an any-direction index, for a directed one (a
+// self-loop then twice).
 void EdgeTupleAppender::add(std::uint32_t s, std::uint32_t t, std::uint32_t e, const types::LabelType& labels,
                             bool directed, bool any_direction) {
     // Edges one after another mostly share their labels, which are then

@@ -27,6 +27,8 @@ std::vector<std::uint8_t> Veo::order_list() const {
     return out;
 }
 
+// Sorted stably by (group, weight), group 1 for a lonely entry whose weight is
+// not 1.
 std::vector<std::uint8_t> simple_order(std::span<const OrderEntry> entries) {
     std::vector<OrderEntry> sorted(entries.begin(), entries.end());
     const auto group = [](const OrderEntry& e) { return e.lonely && e.weight != 1 ? 1 : 0; };
@@ -58,6 +60,9 @@ std::optional<std::vector<std::uint8_t>> pin_at(std::span<const std::uint8_t> gi
     return order;
 }
 
+// When `after` stands below `level`, `var` goes to position min(level, length
+// - 1) with `after` left in place; otherwise `after` moves forward to `level`
+// and `var` follows it.
 std::optional<std::vector<std::uint8_t>> pin_at_after(std::span<const std::uint8_t> given, std::uint8_t var,
                                                       std::size_t level, std::uint8_t after) {
     std::vector<std::uint8_t> order(given.begin(), given.end());

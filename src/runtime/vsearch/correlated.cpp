@@ -1,12 +1,12 @@
-// Correlated NEAREST: one query vector and one top k per anchor group.
-#include "runtime/vsearch/correlated.hpp"
-
+// Correlated NEAREST: one query vector and one top k per anchor group. A TO
+// expression that reads variables of the MATCH part besides the NEAREST
+// variable has a query vector per matched row, so the rows are grouped by
+// their anchor bindings and every group gets its own query vector and its own
+// top k. The statistics end in the host.
 #include <set>
 #include <utility>
 
 #include "runtime/vsearch/dispatch.hpp"
-#include "runtime/vsearch/in_ltj.hpp"
-#include "runtime/vsearch/post_filter.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "vector/vector_set.hpp"

@@ -1,12 +1,12 @@
-// NEAREST dispatch and the routines the strategies share.
+// NEAREST dispatch and the routines the strategies share. A query whose TO
+// expression reads variables of the MATCH part other than the NEAREST variable
+// runs correlated per anchor; else the clause is resolved and run by the
+// configured strategy, or by the post-filter in its place when the strategy
+// needs a plain match the query does not have.
 #include "runtime/vsearch/dispatch.hpp"
 
 #include <utility>
 
-#include "runtime/vsearch/correlated.hpp"
-#include "runtime/vsearch/in_ltj.hpp"
-#include "runtime/vsearch/post_filter.hpp"
-#include "runtime/vsearch/pre_filter.hpp"
 #include "support/format.hpp"
 #include "vector/vector_set.hpp"
 
@@ -83,6 +83,7 @@ std::expected<NearestSpec, std::string> resolve_spec(NearestHost& host, const sy
 
 }  // namespace
 
+// The clause's variable, attribute, distance variable, k and ROWS flag.
 NearestSpec spec_of(const syntax::NearestClause& clause, std::vector<float> query, std::optional<std::string> anchor) {
     return NearestSpec{
         .var = clause.var,
@@ -157,6 +158,7 @@ std::optional<std::vector<float>> value_to_vector(const model::Value& value) {
     return out;
 }
 
+// "null", "a list containing non-numbers", or its debug form.
 std::string short_value(const model::Value& value) {
     if (value.is_null()) return "null";
     if (value.is_list()) return "a list containing non-numbers";

@@ -1,8 +1,5 @@
 // What vector search needs of the runtime that hands it a NEAREST clause
-// (`NearestHost`): the MATCH part and pinned runs, expression evaluation, the
-// store's vector sets, the budget, the variable table, the statistics cell
-// and the join engine's search with a NEAREST placement. The runtime
-// implements it for the duration of one evaluation.
+// (`NearestHost`), implemented by the runtime for one evaluation.
 #pragma once
 
 #include <cstddef>
@@ -29,15 +26,13 @@
 
 namespace kelvra::runtime::vsearch {
 
-// The NEAREST placement handed to the join engine with a pattern: where the
-// NEAREST variable goes in the elimination order, the anchor whose node
-// supplies the query vector, and what the engine's vector context is built
-// from. The engine refills `distances` with one distance per result row.
+// The NEAREST placement handed to the join engine with a pattern: the NEAREST
+// variable's level, the anchor whose node supplies the query vector, and the
+// vector context's inputs.
 struct NearestPlacement {
     std::optional<std::size_t> level;  // none: the engine chooses
     std::string var;
     std::optional<std::string> anchor;
-    // The vector context's inputs.
     vector::NnStream stream;  // over the fixed query, or empty when anchored or local
     DistThreshold threshold;
     bool localsort = false;  // rank candidate sets met in the search instead of streaming
@@ -47,8 +42,7 @@ struct NearestPlacement {
     bool memo = false;
     bool hnsw = false;  // a retarget builds an HNSW cursor
     bool cuts = true;
-    // Out: one distance per result row, in row order.
-    std::vector<std::optional<float>> distances;
+    std::vector<std::optional<float>> distances;  // out: one distance per result row
 };
 
 // The vector context's counters after an in-search run.
@@ -70,7 +64,6 @@ struct NearestSearchAnswer {
 class NearestHost {
 public:
     virtual ~NearestHost() = default;
-
     // The binding rows of the query's MATCH statements, at most `cap` (0: all).
     virtual IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap) = 0;
     // The rows of `pattern` with the pins, at most `limit` (0: all); absent
@@ -87,20 +80,14 @@ public:
     virtual const vector::VectorSet* vectors(std::string_view attr) const = 0;
     virtual bool budget_expired() = 0;
     virtual VarTable& vars() = 0;
-    // The runtime's statistics of the last evaluation.
-    virtual VecStats& stats() = 0;
-
-    // The test a one-node pattern applies to each node, for a walk that meets
-    // candidates one at a time: whether `node` passes the descriptor, and how
-    // many nodes of the graph pass it. None when the host offers no such test;
-    // the NEAREST part is then matched in full.
+    virtual VecStats& stats() = 0;  // the statistics of the last evaluation
+    // A one-node pattern's test for a walk that meets candidates one at a time:
+    // whether `node` passes, how many nodes do, which (in any order), and a
+    // bound below which every node passes and none above. None when the host
+    // offers no such answer.
     virtual std::optional<bool> node_fits(const syntax::Descriptor&, std::uint32_t) { return std::nullopt; }
     virtual std::optional<std::size_t> fitting_nodes(const syntax::Descriptor&) { return std::nullopt; }
-    // The nodes that pass, in any order; none when the host offers no list.
     virtual std::optional<std::vector<std::uint32_t>> fitting_node_list(const syntax::Descriptor&) { return std::nullopt; }
-    // A bound below which every node passes the descriptor and none above,
-    // so that a walk compares ids instead of reading each node; none when
-    // the host knows of no such bound.
     virtual std::optional<std::uint32_t> fitting_bound(const syntax::Descriptor&) { return std::nullopt; }
 };
 

@@ -1,11 +1,14 @@
-// The in-search strategies' side of the join engine's NEAREST search.
-#include "runtime/vsearch/in_ltj.hpp"
-
+// The in-search strategies' side of the join engine's NEAREST search: the
+// whole pattern goes to the join engine with a NEAREST placement, and the
+// search enumerates the NEAREST variable's candidates nearest first at its
+// elimination level. This side builds the placement, declines with a reason
+// when the pattern has a residual filter or the engine declines, and turns the
+// search's rows and distances into the result (per anchor group when
+// anchored).
 #include <memory>
 #include <utility>
 
 #include "runtime/vsearch/dispatch.hpp"
-#include "runtime/vsearch/post_filter.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
 #include "vector/vector_set.hpp"

@@ -1,7 +1,5 @@
 // The post-filter strategy and the ranking of buckets that the correlated
 // strategy shares.
-#include "runtime/vsearch/post_filter.hpp"
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -13,6 +11,7 @@
 
 namespace kelvra::runtime::vsearch::post_filter {
 
+// Rows by the node bound to the NEAREST variable, in match order.
 Buckets bucket_rows(IntermediateResult rows, std::optional<VarId> var) {
     Buckets buckets;
     for (ResultRow& row : rows) {

@@ -1,12 +1,12 @@
-// The pre-filter strategy.
-#include "runtime/vsearch/pre_filter.hpp"
-
+// The pre-filter strategy: walk the attribute's nodes nearest first and run
+// the pattern once per candidate with the NEAREST variable pinned to it, until
+// the next candidate can no longer enter the result. It works through the join
+// engine's pinned runs and declines when the engine declines the pattern.
 #include <array>
 #include <vector>
 #include <utility>
 
 #include "runtime/vsearch/dispatch.hpp"
-#include "runtime/vsearch/post_filter.hpp"
 #include "support/format.hpp"
 #include "vector/vector_set.hpp"
 

@@ -1,4 +1,15 @@
-// Reading the NEAREST settings.
+// Reading the NEAREST settings: the strategy, the candidate source, the
+// in-search placement level, the stopping slack, the memo cuts and the
+// diagnostic line, once per runtime (parsed once and kept until the environment
+// changes, support::env_cached).
+//
+// Strategy names: "post", "postfilter", "post-filter"; "pre", "prefilter",
+// "pre-filter"; "ltj", "inltj", "in-ltj", "interleave"; "memo", "memoprefix",
+// "memo-prefix". Source names: "hnsw", "index"; "local", "localsort";
+// "brute", "global", "globalsort". KELVRA_VEC_LEVEL is trimmed; "free" or
+// "auto" (any case) give none, an optional "+" and decimal digits within 64
+// bits give the number, anything else none. KELVRA_VEC_TAU_EPS is the whole
+// text as a decimal float ("inf" and "NaN" included, no surrounding blanks).
 #include "runtime/vsearch/settings.hpp"
 
 #include <charconv>

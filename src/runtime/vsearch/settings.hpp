@@ -1,8 +1,5 @@
-// The NEAREST settings (`VecCfg`), read from the environment once per
-// runtime: the strategy, the candidate source, the in-search placement level,
-// the stopping slack, the memo cuts and the diagnostic line. Strategy and
-// source names ignore ASCII letter case; a variable that is absent, not
-// valid UTF-8 or not understood leaves its default.
+// The NEAREST settings (`VecCfg`), read from the environment once per runtime; a
+// variable that is absent, not valid UTF-8 or not understood leaves its default.
 #pragma once
 
 #include <cstddef>
@@ -14,20 +11,15 @@ namespace kelvra::runtime::vsearch {
 enum class Strategy { Post, Pre, Interleave, Memo };
 enum class VecSource { Hnsw, LocalSort, GlobalSort };
 
-// "post", "postfilter", "post-filter"; "pre", "prefilter", "pre-filter";
-// "ltj", "inltj", "in-ltj", "interleave"; "memo", "memoprefix", "memo-prefix".
+// The names of a strategy or source in any ASCII letter case (settings.cpp).
 std::optional<Strategy> parse_strategy(std::string_view text);
-// "hnsw", "index"; "local", "localsort"; "brute", "global", "globalsort".
 std::optional<VecSource> parse_source(std::string_view text);
 // The name messages use: "post", "pre", "interleave", "memo".
 std::string_view strategy_name(Strategy strategy);
 
-// KELVRA_VEC_LEVEL: trimmed; "free" or "auto" (any case) give none, an
-// optional "+" and decimal digits within 64 bits give the number, anything
-// else none.
+// KELVRA_VEC_LEVEL: a decimal number, none for "free", "auto" or anything else.
 std::optional<std::size_t> parse_level(std::string_view text);
-// KELVRA_VEC_TAU_EPS: the whole text as a decimal float ("inf" and "NaN"
-// included, no surrounding blanks); none when it is not one.
+// KELVRA_VEC_TAU_EPS: the whole text as a decimal float; none when it is not one.
 std::optional<float> parse_tau_eps(std::string_view text);
 
 struct VecCfg {
@@ -38,7 +30,6 @@ struct VecCfg {
     VecSource source = VecSource::Hnsw;  // KELVRA_VEC_SOURCE
     Strategy strategy = Strategy::Post;  // KELVRA_VEC_STRATEGY
 
-    // Parsed once and kept until the environment changes (support::env_cached).
     static VecCfg from_env();
 };
 

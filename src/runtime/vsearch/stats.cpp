@@ -1,4 +1,6 @@
-// The NEAREST statistics line.
+// The NEAREST statistics line: the arm that produced the rows (strategy and
+// candidate source actually used, "none" when nothing ran), why a strategy was
+// not used or nothing ran, and the work counters.
 #include "runtime/vsearch/stats.hpp"
 
 #include <cstdio>

@@ -1,7 +1,4 @@
-// VecStats: what one NEAREST evaluation did: the arm that produced its rows
-// (strategy and candidate source actually used, "none" when nothing ran), why
-// a strategy was not used or nothing ran, and its work counters. The runtime
-// keeps the statistics of the last evaluation; KELVRA_DEBUG_VEC prints them.
+// VecStats: what the last NEAREST evaluation did (KELVRA_DEBUG_VEC prints it).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +9,8 @@
 namespace kelvra::runtime::vsearch {
 
 struct VecStats {
-    std::string_view arm = "none";
-    std::optional<std::string> fallback;
+    std::string_view arm = "none";        // the strategy and source that ran, or "none"
+    std::optional<std::string> fallback;  // why a strategy was not used or nothing ran
     std::uint64_t accepted = 0;       // rows returned
     std::uint64_t nn_pops = 0;        // candidates taken from cursors
     std::uint64_t nn_expanded = 0;    // the cursors' work
@@ -26,12 +23,9 @@ struct VecStats {
     std::uint64_t buffered = 0;       // rows taken into per-node collectors
     std::uint64_t evicted = 0;        // entries pushed out of collectors
     std::uint64_t anchor_groups = 0;  // anchor groups of a correlated evaluation
-
-    // "vsearch arm=... anchor_groups=N" and " fallback=..." when one is set,
-    // without the newline.
+    // "vsearch arm=... anchor_groups=N" and " fallback=..." when set (no newline).
     std::string line() const;
-    // The line and a newline on standard error.
-    void print() const;
+    void print() const;  // the line on standard error
 };
 
 }  // namespace kelvra::runtime::vsearch

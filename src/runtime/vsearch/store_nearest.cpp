@@ -1,3 +1,6 @@
+// Vector search as the runtime reaches it over the stored graph: the dispatch
+// with the store's vector sets, its node tests and the join engine's in-search
+// NEAREST. It keeps the statistics of its last evaluation.
 #include "runtime/vsearch/store_nearest.hpp"
 
 #include <memory>

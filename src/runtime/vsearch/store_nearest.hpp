@@ -1,8 +1,5 @@
-// Vector search as the runtime reaches it over the stored graph: the
-// runtime's `NearestSearch` seam answered by the dispatch of dispatch.hpp,
-// with the store's vector sets, its node tests and the join engine's
-// in-search NEAREST. The NEAREST settings are read once, when it is made; it
-// keeps the statistics of its last evaluation.
+// Vector search over the stored graph: the runtime's `NearestSearch` seam
+// answered by the dispatch of dispatch.hpp.
 #pragma once
 
 #include <memory>
@@ -20,13 +17,13 @@ class StoreJoinEngine;
 
 namespace kelvra::runtime::vsearch {
 
-// Vector search over `store`, which must outlive it, and `join` (null: the
-// in-search strategies find the engine declining) too.
+// Vector search over `store` and `join` (null: the in-search strategies find the
+// engine declining), which must outlive it; the settings are read now.
 std::unique_ptr<engine::NearestSearch> make_store_nearest(const store::LazyGraphStore& store,
                                                           ltj::StoreJoinEngine* join);
 
-// The statistics of the last NEAREST evaluation of `search` when it was made
-// by `make_store_nearest`; null otherwise.
+// The statistics of `search`'s last evaluation when `make_store_nearest` made
+// it; null otherwise.
 const VecStats* store_nearest_stats(const engine::NearestSearch* search);
 
 }  // namespace kelvra::runtime::vsearch

@@ -1,4 +1,14 @@
 // Top-k collection and the distance bound.
+//
+// Entries order by distance in IEEE total order, then by arrival (sequence)
+// ascending; the worse of two is the later one. A full collector admits a new
+// entry only when it is strictly nearer than the worst held one, so ties go to
+// the earlier arrival. In per-node mode the first offer of a node wins; later
+// ones are dropped. `offer_node` holds, evicts and counts as offer_row (rows
+// mode) or offer_var (per-node mode) would with the node's one row, without
+// building the rows it drops. `slack_bound` widens a negative bound (negative
+// dot products) as it widens a positive one; a zero bound has no magnitude to
+// widen by.
 #include "runtime/vsearch/topk.hpp"
 
 #include <algorithm>

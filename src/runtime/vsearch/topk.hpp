@@ -1,12 +1,6 @@
-// Top-k collection for NEAREST (`TopK`) and the k-th-best distance bound of
-// the in-search strategies (`DistThreshold`).
-//
-// Entries order by distance in IEEE total order, then by arrival (sequence)
-// ascending; the worse of two is the later one. A full collector admits a new
-// entry only when it is strictly nearer than the worst held one, so ties go to
-// the earlier arrival. In rows mode the collector keeps the k nearest rows; in
-// per-node mode the k nearest distinct nodes, each with every row offered for
-// it (the first offer of a node wins; later ones are dropped).
+// Top-k collection for NEAREST (`TopK`) and the k-th-best distance bound of the
+// in-search strategies (`DistThreshold`). Entries order by distance in IEEE total
+// order, then by arrival: a full collector admits only a strictly nearer entry.
 #pragma once
 
 #include <cstddef>
@@ -20,35 +14,31 @@
 
 namespace kelvra::runtime::vsearch {
 
+// Rows mode keeps the k nearest rows; per-node mode the k nearest distinct
+// nodes, each with the rows of its first offer.
 class TopK {
 public:
     TopK(std::size_t k, bool rows);
     ~TopK();
     TopK(TopK&&) noexcept;
     TopK& operator=(TopK&&) noexcept;
-
     // Rows mode: offers one row at distance `d`.
     void offer_row(ResultRow row, float d);
     // Per-node mode: offers a node with its rows at distance `d`.
     void offer_var(std::uint32_t node, IntermediateResult rows, float d);
-    // Every held row with its distance, nearest first; in per-node mode the
-    // rows of one node stay in the order offered. Consumes the collector.
+    // Every held row with its distance, nearest first (a node's rows in the
+    // order offered). Consumes the collector.
     std::vector<std::pair<float, ResultRow>> drain_sorted() &&;
-
-    // Offers a node that stands for exactly one row, which the caller builds
-    // once the collector is drained with drain_nodes: the collector holds,
-    // evicts and counts as offer_row (rows mode) or offer_var (per-node mode)
-    // would with that row, without building the rows it drops. A collector
-    // takes either these offers or the two above, never both.
+    // Offers a node that stands for exactly one row, built by the caller after
+    // drain_nodes, held and counted as that row would be. A collector takes
+    // either these offers or the two above.
     void offer_node(std::uint32_t node, float d);
     // Every held node with its distance, nearest first. Consumes the collector.
     std::vector<std::pair<float, std::uint32_t>> drain_nodes() &&;
-
     // Held rows (rows mode) or nodes (per-node mode) reach k.
     bool full() const noexcept;
-    // The distance of the worst held entry; only meaningful when one is held.
+    // The distance of the worst held entry (when one is held).
     float worst() const noexcept;
-
     std::uint64_t evicted() const noexcept;
     std::uint64_t buffered() const noexcept;
     std::size_t k() const noexcept;
@@ -63,12 +53,10 @@ private:
 class DistThreshold {
 public:
     DistThreshold(std::size_t k, bool rows) noexcept : k_(k), rows_(rows) {}
-
     void accept(std::uint32_t node, float d);
-    // -inf when k = 0, +inf while fewer than k distances are held, else the
-    // k-th best.
+    // -inf when k = 0, +inf while fewer than k are held, else the k-th best.
     float bound() const noexcept;
-    // Forgets every distance and node: as newly built with the same k.
+    // As newly built with the same k.
     void reset() noexcept;
     // The number of distances held (at most k).
     std::size_t held() const noexcept { return heap_.size(); }
@@ -86,10 +74,8 @@ private:
     std::uint64_t sequence_ = 0;
 };
 
-// A distance bound widened by the slack `tau_eps`: bound + tau_eps x |bound|,
-// so the slack widens a negative bound (negative dot products) as it widens a
-// positive one. A zero bound has no magnitude to widen by and stays zero; a
-// slack of zero and a bound that is not finite give the bound unchanged.
+// The bound widened by the slack: bound + tau_eps x |bound| (zero, a zero slack
+// and a bound that is not finite stay unchanged).
 float slack_bound(float bound, float tau_eps) noexcept;
 
 }  // namespace kelvra::runtime::vsearch

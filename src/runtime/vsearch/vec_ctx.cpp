@@ -1,5 +1,7 @@
 // The NEAREST state's ranking: retargeting, the stream, the local sort and
-// the distance bound.
+// the distance bound. A retarget resets the threshold and, in stream mode,
+// replaces the stream; `stops` holds when the bound is finite and the distance
+// exceeds it widened by the tolerance (`slack_bound`).
 #include "runtime/vsearch/vec_ctx.hpp"
 
 #include <cmath>

@@ -1,6 +1,5 @@
 // The state of one NEAREST evaluation inside the leapfrog search (`VecCtx`):
-// the join engine's `NearestState` with the nearest-neighbour stream of the
-// current query vector, the k-th best distance bound and the cursors' work.
+// the stream of the current query vector, the k-th best distance bound and work.
 #pragma once
 
 #include <cstddef>
@@ -21,18 +20,15 @@ public:
     // `fixed_query` is borrowed and must outlive the context, as must `set`.
     VecCtx(vector::NnStream stream, DistThreshold threshold, bool localsort, const vector::VectorSet& set,
            std::span<const float> fixed_query, float tolerance, bool memo);
-
-    // Makes `node`'s vector the current query: resets the threshold and, in
-    // stream mode, replaces the stream. False when the node has no vector.
+    // Makes `node`'s vector the current query (the threshold reset, the stream
+    // replaced); false when the node has no vector.
     bool retarget(std::uint32_t node) override;
     void rank(std::span<const std::uint32_t> candidates, std::vector<ltj::RankedNode>& out) const override;
     std::optional<ltj::RankedNode> streamed(std::size_t pos) override;
-    // Whether a candidate at distance `d` stops the ranking: the bound is
-    // finite and d exceeds it widened by the tolerance (`slack_bound`).
+    // The bound is finite and `d` exceeds it widened by the tolerance.
     bool stops(float d) const override;
     bool closed() const override;
     void admit(const ltj::RankedNode& candidate) override { threshold.accept(candidate.node, candidate.distance); }
-
     // The work of every cursor this context used.
     std::uint64_t total_expanded() const;
 
@@ -41,15 +37,12 @@ public:
     DistThreshold threshold;
     const vector::VectorSet* set;
     std::span<const float> fixed_query;
-
+    // The work of the streams replaced so far.
     std::uint64_t expanded_before = 0;
     std::uint64_t served_before = 0;
     std::uint64_t pulled_before = 0;
-
     std::uint32_t target = UINT32_MAX;
-    // Whether the target node has a vector, so that asking for the same
-    // target again answers the same.
-    bool target_has_vector = false;
+    bool target_has_vector = false;  // asked again, the same target answers the same
     float tolerance = 0.0f;
     bool hnsw = false;
 };

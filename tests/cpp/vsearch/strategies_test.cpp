@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "runtime/vsearch/dispatch.hpp"
-#include "runtime/vsearch/in_ltj.hpp"
-#include "runtime/vsearch/pre_filter.hpp"
 #include "syntax/query.hpp"
 #include "vector/sidecar.hpp"
 #include "vector/vector_set.hpp"
