@@ -9,7 +9,6 @@
 
 #include "model/property_map.hpp"
 #include "runtime/engine/builtins.hpp"
-#include "runtime/engine/eval_binop.hpp"
 #include "runtime/engine/projection.hpp"
 #include "syntax/query.hpp"
 #include "support/error.hpp"
