@@ -51,7 +51,6 @@
 #include "runtime/columns/node_filter.hpp"
 #include "runtime/columns/node_steps.hpp"
 #include "runtime/engine/aggregate.hpp"
-#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/graph_view.hpp"

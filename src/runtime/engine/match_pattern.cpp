@@ -43,12 +43,11 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
-#include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/pair_condition.hpp"
+#include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "runtime/value_compare.hpp"
 #include "support/error.hpp"
