@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "runtime/engine/builtins.hpp"
-#include "runtime/engine/eval_binop.hpp"
 #include "runtime/value_compare.hpp"
 #include "support/error.hpp"
 

@@ -12,7 +12,7 @@
 #include "runtime/columns/packed_groups.hpp"
 #include "runtime/columns/set_acc.hpp"
 #include "runtime/columns/table_columns.hpp"
-#include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/group_key.hpp"

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/builtins.hpp"
 #include "store/lazy_graph_store.hpp"

@@ -51,9 +51,7 @@
 #include "runtime/columns/node_filter.hpp"
 #include "runtime/columns/node_steps.hpp"
 #include "runtime/engine/aggregate.hpp"
-#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/eval_context.hpp"
-#include "runtime/engine/eval_expr.hpp"
 #include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/index_ordered.hpp"
 #include "runtime/engine/match_context.hpp"
@@ -85,6 +83,11 @@ namespace kelvra::runtime::driver {
 namespace {
 
 using Store = store::LazyGraphStore;
+
+// Property `attr` of the node `id`, or of the edge `id` when `edge`; null when absent.
+model::Value read_property(const Store& store, bool edge, std::uint32_t id, std::string_view attr) {
+    return engine::GraphViewOf<Store>(store).property(edge, id, attr);
+}
 
 // The environment switches a runtime reads once, when it is built. A switch
 // whose value is not valid UTF-8 counts as unset.
@@ -1113,7 +1116,7 @@ struct Runtime::Impl::ExecHost final : exec::Host {
     std::optional<VarId> find_var(std::string_view name) const override { return rt.vars_.find(name); }
     VarId intern_var(std::string_view name) override { return rt.vars_.intern(name); }
     model::Value node_property(std::uint32_t node, std::string_view attr) override {
-        return engine::read_property(rt.store_, false, node, attr);
+        return read_property(rt.store_, false, node, attr);
     }
     void node_properties(std::span<const std::uint32_t> nodes, std::string_view attr, std::span<model::Value> cells,
                          std::size_t stride) override {
@@ -1285,8 +1288,8 @@ model::Value Runtime::Impl::Statements::read_key(Impl& rt, const engine::KeyRead
                 switch (key.kind) {
                     case engine::KeyRead::Kind::Var: return path_value_to_value(*b);
                     case engine::KeyRead::Kind::Property:
-                        if (b->is_node()) return engine::read_property(rt.store_, false, b->id(), key.attr);
-                        if (b->is_edge()) return engine::read_property(rt.store_, true, b->id(), key.attr);
+                        if (b->is_node()) return read_property(rt.store_, false, b->id(), key.attr);
+                        if (b->is_edge()) return read_property(rt.store_, true, b->id(), key.attr);
                         break;
                     case engine::KeyRead::Kind::PathLength:
                         // The path itself is not copied to count its edges.

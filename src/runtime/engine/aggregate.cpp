@@ -1,4 +1,7 @@
-// The set-function accumulator, `reduce_general_set` and element-wise folds.
+// The set functions of aggregation (COUNT, SUM, AVG, MIN, MAX, COLLECT_LIST,
+// with or without DISTINCT): the streaming accumulator, `reduce_general_set`
+// and element-wise folds. COUNT(*) needs no accumulator: its value is the
+// number of rows of the group.
 #include "runtime/engine/aggregate.hpp"
 
 #include <algorithm>
@@ -115,12 +118,17 @@ Value Accumulator::finish() && {
     return Value();
 }
 
+// COUNT their number, SUM an Int until the first Float and a Float from there
+// on (non-numbers skipped), AVG a Float, MIN and MAX by `value_cmp` keeping the
+// first of unordered values, COLLECT_LIST the values without all-null records.
 Value reduce_general_set(SetFunction kind, std::span<const Value> values) {
     Accumulator acc(kind, false);
     for (const Value& v : values) acc.add(v);
     return std::move(acc).finish();
 }
 
+// Used where the aggregate's argument reads a group variable; the list's
+// elements fold like rows.
 ExprResult fold_elementwise(SetFunction kind, bool distinct, const ExprResult& arg) {
     if (!arg) return arg;
     Accumulator acc(kind, distinct);

@@ -1,12 +1,13 @@
 // Evaluation of the built-in functions: numeric functions, CAST, the temporal
-// constructors, VECTOR and the path functions.
+// constructors, VECTOR and the path functions. The store reaches VECTOR
+// through a small reader seam (`VectorReader`, implemented by the holder of
+// the vector sets), so this table needs no store type.
 #include "runtime/engine/builtins.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include "model/calendar.hpp"
-#include "runtime/engine/conversions.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 
@@ -66,6 +67,8 @@ const Value& arg_or_null(std::span<const Value> args, std::size_t i) {
 
 }  // namespace
 
+// LN, ABS, SIN, ..., DEGREES over a double (an Int argument converted): null
+// for a result that is not finite and for SIGN of NaN.
 std::optional<double> unary_numeric_double(Builtin fn, double x) {
     const auto finite = [](double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; };
     switch (fn) {
@@ -234,8 +237,11 @@ std::optional<Builtin> find_builtin(std::string_view name) {
     return std::nullopt;
 }
 
+// The canonical name ("LN", "POW", "LOCAL_DATETIME", "PATH_LENGTH").
 std::string_view builtin_name(Builtin fn) { return info(fn).name; }
 
+// CAST reads only its value (its target type is no value), the two-argument
+// functions two, every other one.
 std::size_t builtin_value_arity(Builtin fn) { return info(fn).arity; }
 
 EvalError unknown_builtin(std::string_view name) {

@@ -1,7 +1,5 @@
-// The closed table of built-in functions: name lookup, how many arguments each
-// reads, and evaluation over argument values the caller has evaluated. The
-// store reaches VECTOR through a small reader seam, so this table needs no
-// store type.
+// The value functions of expressions over evaluated values: the operators, the
+// closed table of built-in functions, and the conversions built-ins share with ORDER BY.
 #pragma once
 
 #include <algorithm>
@@ -15,63 +13,62 @@
 
 #include "model/value.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "syntax/expr.hpp"
 #include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
 
+// Whether `op` applies to the operand kinds as a temporal operation, which
+// skips the operand check.
+bool temporal_binop_applies(syntax::BinOp op, model::Value::Kind left, model::Value::Kind right) noexcept;
+// Whether `value` passes the operand check of `op`: null or of its operand type.
+bool binop_accepts(syntax::BinOp op, const model::Value& value) noexcept;
+// Whether `value` has the operand type of `op`; null is the caller's to handle.
+bool unop_accepts(syntax::UnOp op, const model::Value& value) noexcept;
+// Over operands that passed the check (or form a temporal pair). Nulls give
+// null except for =, <>, AND, OR and IN, which are three-valued.
+ExprResult eval_binop(syntax::BinOp op, const model::Value& left, const model::Value& right);
+// Over an operand that passed `unop_accepts`, or null (giving null).
+model::Value eval_unop(syntax::UnOp op, const model::Value& operand);
+// "cannot cast {} to {}" with the value's and the type's text forms.
+EvalError cannot_cast(const model::Value& value, const types::SimpleType& type);
+
+// CAST to INTEGER or FLOAT (the only targets); null stays null, every other
+// pair of value and target is an evaluation error.
+ExprResult cast_value_to_type(const model::Value& value, const types::SimpleType& target);
+// The day count of a record of Int fields year, month and day; absent when
+// they name no day or it lies beyond 32 bits.
+std::optional<std::int32_t> date_from_record(const model::Record& record);
+// The millisecond count of a record of those fields plus hour, minute, second
+// and millisecond (0 when missing); absent when any is out of range.
+std::optional<std::int64_t> datetime_from_record(const model::Record& record);
+// The wall clock since 1970-01-01T00:00 UTC in milliseconds and in whole
+// days; 0 before 1970.
+std::int64_t now_epoch_millis();
+std::int32_t now_epoch_days();
+
 // Every built-in function, under its canonical upper-case name.
 enum class Builtin : std::uint8_t {
-    Ln,
-    Abs,
-    Sin,
-    Cos,
-    Tan,
-    Exp,
-    Ceil,
-    Sqrt,
-    Sign,
-    Floor,
-    Round,
-    Radians,
-    Degrees,
-    Pow,
-    Log,
-    Cast,
-    Date,
-    LocalDatetime,
-    Vector,
-    Nodes,
-    Edges,
-    Elements,
-    PathLength,
-    Cardinality,
+    Ln, Abs, Sin, Cos, Tan, Exp, Ceil, Sqrt, Sign, Floor, Round, Radians, Degrees, Pow, Log, Cast, Date,
+    LocalDatetime, Vector, Nodes, Edges, Elements, PathLength, Cardinality
 };
 inline constexpr std::size_t kBuiltinCount = 24;
 
-// The built-in stored under `name` (exactly, letter case included); absent for
-// any other name.
+// The built-in stored under `name`, letter case included; absent for any other.
 std::optional<Builtin> find_builtin(std::string_view name);
-// The canonical name ("LN", "POW", "LOCAL_DATETIME", "PATH_LENGTH").
 std::string_view builtin_name(Builtin fn);
-
-// The most argument values `fn` reads: CAST reads only its value (its target
-// type is no value), the two-argument functions two, every other one.
-// Arguments beyond these are never evaluated.
+// The most argument values `fn` reads; arguments beyond are never evaluated.
 std::size_t builtin_value_arity(Builtin fn);
 
 // What VECTOR learns from the store for one attribute and node.
 struct VectorLookup {
-    // False when no vector set of the attribute is loaded.
-    bool attribute_loaded = false;
-    // The node's components; absent when the node has no row.
-    std::optional<std::span<const float>> row;
+    bool attribute_loaded = false;            // some vector set of the attribute is loaded
+    std::optional<std::span<const float>> row;  // the node's components; absent: no row
 };
 
-// The store's vector attributes as VECTOR reads them; the holder of the
-// vector sets implements it.
+// The store's vector attributes as VECTOR reads them.
 class VectorReader {
 public:
-    // The attribute's row of `node`.
     virtual VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const = 0;
 
 protected:
@@ -80,31 +77,22 @@ protected:
 
 // What a call needs besides its argument values.
 struct CallContext {
-    // CAST's target: the bare type written as its second argument; null when
-    // that argument is missing or not a bare type.
-    const types::SimpleType* cast_target = nullptr;
-    // Null: no attribute is loaded.
-    const VectorReader* vectors = nullptr;
+    const types::SimpleType* cast_target = nullptr;  // CAST's bare type argument; null when missing
+    const VectorReader* vectors = nullptr;           // null: no attribute is loaded
 };
 
-// One-argument numeric built-ins (LN, ABS, SIN, ..., DEGREES) over a number
-// that is no null: of a double (an Int argument converted), absent where the
-// function gives null (a result that is not finite, SIGN of NaN); ABS and
-// SIGN of an Int are Ints.
+// The one-argument numeric built-ins over a number that is not null: of a
+// double, absent where the function gives null; ABS and SIGN of an Int.
 std::optional<double> unary_numeric_double(Builtin fn, double x);
 std::int64_t unary_numeric_int(Builtin fn, std::int64_t i);
 
-// "unknown built-in function `{}`".
+// Applies `fn` to its evaluated arguments; missing ones are read as missing.
+ExprResult eval_builtin(Builtin fn, std::span<const model::Value> args, const CallContext& context = {});
 EvalError unknown_builtin(std::string_view name);
 
-// Applies `fn` to its evaluated arguments (at most `builtin_value_arity(fn)`
-// are read; fewer than the function takes are read as missing).
-ExprResult eval_builtin(Builtin fn, std::span<const model::Value> args, const CallContext& context = {});
-
-// Evaluates a call of the built-in named `name` with `written_args` argument
-// expressions. `eval_arg(i)` evaluates the i-th argument expression to an
-// ExprResult; arguments are evaluated left to right, up to the function's
-// arity, and the first that fails is the call's result.
+// A call of the built-in `name` with `written_args` argument expressions;
+// `eval_arg(i)` evaluates them left to right up to the function's arity, and
+// the first that fails is the call's result.
 template <class EvalArg>
 ExprResult eval_call(std::string_view name, std::size_t written_args, EvalArg&& eval_arg,
                      const CallContext& context = {}) {

@@ -1,5 +1,7 @@
-// CAST conversions, dates from field records and the wall clock.
-#include "runtime/engine/conversions.hpp"
+// The value conversions that built-in functions and ORDER BY share: CAST to
+// INTEGER or FLOAT, dates and local date-times from field records, and the
+// wall clock as a day or millisecond count.
+#include "runtime/engine/builtins.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -92,10 +94,6 @@ std::int64_t saturating_float_to_int(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-ExprResult cannot_cast(const Value& value, const SimpleType& target) {
-    return eval_error(support::format("cannot cast {} to {}", value.to_string(), target.to_string()));
-}
-
 // The Int under `name`, or `fallback` when the field is missing or not an Int.
 std::int64_t int_field_or(const model::Record& record, std::string_view name, std::int64_t fallback) {
     const Value* v = record.find(name);
@@ -104,6 +102,9 @@ std::int64_t int_field_or(const model::Record& record, std::string_view name, st
 
 }  // namespace
 
+// A float goes to int truncated toward zero, saturating at the 64-bit bounds,
+// NaN giving 0; strings are trimmed of Unicode white space and read as a
+// decimal integer or floating-point number.
 ExprResult cast_value_to_type(const Value& value, const SimpleType& target) {
     if (value.is_null()) return Value();
     if (target.is(SimpleType::Kind::Z)) {
@@ -113,7 +114,7 @@ ExprResult cast_value_to_type(const Value& value, const SimpleType& target) {
             case Value::Kind::Str:
                 if (auto v = parse_integer_text(trim_white_space(value.as_str()))) return Value(*v);
                 return eval_error(support::format("cannot cast '{}' to INTEGER", value.as_str()));
-            default: return cannot_cast(value, target);
+            default: return std::unexpected(cannot_cast(value, target));
         }
     }
     if (target.is(SimpleType::Kind::F)) {
@@ -123,12 +124,13 @@ ExprResult cast_value_to_type(const Value& value, const SimpleType& target) {
             case Value::Kind::Str:
                 if (auto v = parse_float_text(trim_white_space(value.as_str()))) return Value(*v);
                 return eval_error(support::format("cannot cast '{}' to FLOAT", value.as_str()));
-            default: return cannot_cast(value, target);
+            default: return std::unexpected(cannot_cast(value, target));
         }
     }
-    return cannot_cast(value, target);
+    return std::unexpected(cannot_cast(value, target));
 }
 
+// The day of the proleptic Gregorian calendar.
 std::optional<std::int32_t> date_from_record(const model::Record& record) {
     const Value* year = record.find("year");
     const Value* month = record.find("month");
@@ -148,6 +150,8 @@ std::optional<std::int32_t> date_from_record(const model::Record& record) {
     return static_cast<std::int32_t>(days);
 }
 
+// Hour, minute, second and millisecond are each 0 when missing or not an
+// Int, and must lie within 0..23, 0..59, 0..59 and 0..999.
 std::optional<std::int64_t> datetime_from_record(const model::Record& record) {
     const std::optional<std::int32_t> days = date_from_record(record);
     if (!days) return std::nullopt;

@@ -1,3 +1,10 @@
+// One edge step from a node variable: a pattern `(v)-[e]->(f)` or
+// `(v)<-[e]-(f)` (either end may be v) whose descriptors test at most one
+// label each, and property comparisons with constants on the far node only.
+// Such a step's matches from a node are the directed edges of that label
+// leaving (or entering) it whose far end passes the far node's tests, so they
+// can be counted for every node at once from the edge list and a set of
+// allowed far nodes.
 #include "runtime/engine/edge_step.hpp"
 
 #include <vector>
@@ -10,6 +17,7 @@ std::optional<std::optional<std::string_view>> plain_label(const std::optional<s
     return plain_label(desc ? &*desc : nullptr, preds);
 }
 
+// "Nothing else": no property type and no property-map entry.
 std::optional<std::optional<std::string_view>> plain_label(const syntax::Descriptor* desc, bool preds) {
     if (desc == nullptr) return std::optional<std::string_view>{};
     const types::DescriptorType& t = desc->dtype;
@@ -40,6 +48,9 @@ bool chain_elements(const syntax::PathPattern& pattern, std::vector<const syntax
     return false;
 }
 
+// Absent for a condition left as a filter, a second label, a property type, a
+// named edge or far node that repeats a variable, an undirected or
+// any-direction edge, a test on v's own node.
 std::optional<EdgeStep> edge_step_from(const syntax::PathPattern& pattern, std::string_view var) {
     std::vector<const P*> parts;
     if (!chain_elements(pattern, parts) || parts.size() != 3) return std::nullopt;

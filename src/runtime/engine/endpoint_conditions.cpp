@@ -4,7 +4,7 @@
 // bound to the first node (or only the one bound to the last node) keeps or
 // drops whole pairs: it may be applied to that endpoint's node pattern
 // before the search instead of to the selected rows, with the same result.
-#include "runtime/engine/endpoint_conditions.hpp"
+#include "runtime/engine/path_modes.hpp"
 
 #include <set>
 #include <string>
@@ -63,6 +63,15 @@ P* selective_search(P& p) {
 
 }  // namespace
 
+// Moves conditions so that the search starts only from the sources and stops
+// at the targets that can still qualify. For a filter over a selective search
+// (under any number of named paths) whose pattern is a chain of
+// concatenations with a node pattern binding a variable at either end: the
+// conjuncts of the condition that read only the first end's variable go onto
+// the first node pattern, those that read only the last end's variable onto
+// the last one; a conjunct holding a subquery, or reading a variable bound
+// under a repetition, stays. Nothing moves for every other shape, ALL
+// searches included.
 std::optional<EndpointSplit> move_endpoint_conditions(const PathPattern::Filter& filter) {
     const PathPattern* search = selective_search(*filter.pattern);
     if (!search) return std::nullopt;

@@ -1,5 +1,8 @@
-// Operators over evaluated operands: see eval_binop.hpp.
-#include "runtime/engine/eval_binop.hpp"
+// The binary and unary operators of expressions over evaluated operands: the
+// operand checks, three-valued comparison and logic, wrapping integer and IEEE
+// float arithmetic, membership (IN) and the temporal moves and comparisons of
+// dates and local date-times.
+#include "runtime/engine/builtins.hpp"
 
 #include <limits>
 #include <string>
@@ -200,6 +203,8 @@ std::optional<NumPair> as_num_pair(const Value& left, const Value& right) noexce
 
 }  // namespace
 
+// The temporal pairs: Int + LocalDatetime, LocalDatetime + or - Int, and the
+// six comparisons between values that are each a Date or a LocalDatetime.
 bool temporal_binop_applies(BinOp op, K left, K right) noexcept {
     switch (op) {
         case BinOp::Add:
@@ -215,6 +220,8 @@ bool temporal_binop_applies(BinOp op, K left, K right) noexcept {
     }
 }
 
+// The accepted operand types: int, float or null for + - * /; int or null for
+// MOD; bool or null for AND and OR; anything for the rest.
 bool binop_accepts(BinOp op, const Value& value) noexcept {
     const K kind = value.kind();
     switch (op) {
@@ -229,6 +236,7 @@ bool binop_accepts(BinOp op, const Value& value) noexcept {
     }
 }
 
+// Bool for NOT, int or float for negation.
 bool unop_accepts(UnOp op, const Value& value) noexcept {
     return op == UnOp::Not ? value.is_bool() : value.is_int() || value.is_float();
 }
@@ -259,6 +267,7 @@ ExprResult eval_binop(BinOp op, const Value& left, const Value& right) {
     support::internal_error("IS and AS take a type operand and are not evaluated over two values");
 }
 
+// NOT of a bool, negation of a number (wrapping for Int).
 Value eval_unop(UnOp op, const Value& operand) {
     if (operand.is_null()) return Value();
     if (op == UnOp::Not) return Value(!operand.as_bool());

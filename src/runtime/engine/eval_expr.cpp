@@ -1,6 +1,8 @@
 // Expression evaluation over one row (`ExprEvaluator`), the static type of a
-// value, field access and the shared messages. See eval_expr.hpp.
-#include "runtime/engine/eval_expr.hpp"
+// value and field access. The store is read through the context's
+// `GraphView`; subqueries may change the runtime's caches and push and pop
+// correlation frames.
+#include "runtime/engine/eval_context.hpp"
 
 #include <cstddef>
 #include <string>
@@ -9,7 +11,6 @@
 
 #include "model/property_map.hpp"
 #include "runtime/engine/builtins.hpp"
-#include "runtime/engine/eval_binop.hpp"
 #include "runtime/engine/projection.hpp"
 #include "syntax/query.hpp"
 #include "support/error.hpp"
@@ -74,9 +75,9 @@ SimpleType value_type(const Value& value) {
     support::internal_error("value of an unknown kind");
 }
 
-EvalError not_bound(std::string_view var) { return EvalError{support::format("variable '{}' not bound", var)}; }
-
 namespace {
+
+EvalError not_bound(std::string_view var) { return EvalError{support::format("variable '{}' not bound", var)}; }
 
 EvalError has_no_id(std::string_view var) { return EvalError{support::format("variable '{}' has no id", var)}; }
 
@@ -368,6 +369,7 @@ ExprResult ExprEvaluator::run_expr(const Assignment& row, const syntax::Expr& ex
     return detail::ExprRun(*this, row).eval(expr);
 }
 
+// `ExprEvaluator{ctx}.run_expr(row, expr)`.
 ExprResult run_expr(EvalContext& ctx, const Assignment& row, const syntax::Expr& expr) {
     return ExprEvaluator{ctx}.run_expr(row, expr);
 }

@@ -1,6 +1,6 @@
 // The outcome of evaluating an expression: a value, or an evaluation error
-// carrying its message. Evaluation errors are ordinary results; each construct
-// decides whether it passes one on, turns it into null or drops it.
+// carrying its message. Errors are ordinary results; each construct decides
+// whether it passes one on, turns it into null or drops it.
 #pragma once
 
 #include <expected>
@@ -13,13 +13,11 @@ namespace kelvra::runtime::engine {
 
 struct EvalError {
     std::string message;
-
     friend bool operator==(const EvalError&, const EvalError&) = default;
 };
 
 using ExprResult = std::expected<model::Value, EvalError>;
 
-// The error result with `message`.
 inline std::unexpected<EvalError> eval_error(std::string message) {
     return std::unexpected<EvalError>(EvalError{std::move(message)});
 }

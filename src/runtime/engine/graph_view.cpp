@@ -4,7 +4,15 @@
 // What a store offers beyond `GraphAccess` (single property reads, label
 // tests in place, label lists read in place, adjacency spans, far-end lists)
 // is decided by the adapter, once, between the store's own read and the
-// fallback through the plain reads where it lacks them.
+// fallback through the plain reads where it lacks them: a store without
+// `SinglePropertyRead` is read through `node_props` and `edge_props`, and
+// adjacency spans a store cannot lend are filled into the caller's scratch
+// list (`model::outgoing_edges_view` and the other).
+//
+// `edges_with_ends` gives the lists outgoing_edges, incoming_edges and
+// undirected_edges_of give, with the far end of each edge: the target of an
+// outgoing edge, the source of an incoming one, the other end of an
+// undirected one.
 #include "runtime/engine/graph_view.hpp"
 
 #include <concepts>

@@ -1,8 +1,6 @@
-// The graph reads of the matcher, expression evaluation and path search, as
-// one run-time interface (`GraphView`), and its adapter over any store of
-// the compile-time read interface (`GraphViewOf<G>`). Reads that walk
-// adjacency hand out whole spans (one call per node, never one per edge),
-// filled into a caller's scratch list when the store cannot lend its own.
+// The graph reads of the matcher, expression evaluation and path search as
+// one run-time interface (`GraphView`), and its adapter over a store of the
+// compile-time read interface (`GraphViewOf<G>`).
 #pragma once
 
 #include <concepts>
@@ -18,46 +16,38 @@
 
 namespace kelvra::runtime::engine {
 
-// A store that reads one property of one element without copying the
-// element's whole map. Stores without it are read through `node_props` and
-// `edge_props`.
+// A store that reads one property of one element without copying its whole map.
 template <class G>
 concept SinglePropertyRead = requires(const G& g, std::uint32_t id, std::string_view name) {
     { g.node_property(id, name) } -> std::same_as<std::optional<model::Value>>;
     { g.edge_property(id, name) } -> std::same_as<std::optional<model::Value>>;
 };
 
-// The carriers of a label as a store reads them in place: its kept list
-// (`stored`, borrowed) followed by `inserted`. `known` is false where
-// `nodes_with_label` answers absent; `in_place` false where the store must
-// make the list instead.
+// The carriers of a label read in place: the kept list (`stored`, borrowed)
+// then `inserted`; `known` false where `nodes_with_label` answers absent.
 struct LabelNodesInPlace {
-    bool in_place = false;
+    bool in_place = false;  // false: the store must make the list instead
     bool known = false;
     std::span<const std::uint32_t> stored;
     model::IdList inserted;
 };
 
-// The incident edges of a node of one kind: outgoing, incoming, or undirected.
 enum class Incidence : std::uint8_t { Outgoing, Incoming, Undirected };
 
-// Where `GraphView::edges_with_ends` builds the lists a store cannot lend.
-// Reused across calls, it stops allocating once large enough.
+// Where `edges_with_ends` builds what a store cannot lend; reused, it stops
+// allocating once large enough.
 struct AdjacencyScratch {
-    model::IdList edges;
-    model::IdList ends;
+    model::IdList edges, ends;
 };
 
-// The incident edges of one node and, position by position, the far end of
-// each: the target of an outgoing edge, the source of an incoming one, the
-// other end of an undirected one (the node itself for a self-loop).
+// A node's incident edges of one kind and, position by position, each one's
+// far end (the node itself for a self-loop).
 struct EdgesWithEnds {
-    std::span<const std::uint32_t> edges;
-    std::span<const std::uint32_t> ends;
+    std::span<const std::uint32_t> edges, ends;
 };
 
-// The reads of the engine; each answers as the `GraphAccess` operation of
-// the same name (graph_access.hpp), unless said otherwise.
+// Each read answers as the `GraphAccess` operation of the same name unless
+// said otherwise. Adjacency comes as whole spans, one call per node.
 class GraphView {
 public:
     virtual ~GraphView() = default;
@@ -65,21 +55,15 @@ public:
     virtual model::IdList nodes() const = 0;
     virtual model::IdList edges_directed() const = 0;
     virtual model::IdList edges_undirected() const = 0;
-
-    // Whether the labels of the node `id`, or of the edge `id` when `edge`,
-    // satisfy `expr`.
+    // Of the node `id`, or of the edge `id` when `edge`.
     virtual bool labels_hold(bool edge, std::uint32_t id, const types::LabelType& expr) const = 0;
     virtual model::PropertyMap node_props(std::uint32_t n) const = 0;
     virtual model::PropertyMap edge_props(std::uint32_t e) const = 0;
-    // Whether the store reads one property without copying the element's
-    // map (`SinglePropertyRead`); `single_property` answers only then.
+    // Whether `single_property` answers (`SinglePropertyRead`); it is absent
+    // when the element lacks the property.
     virtual bool reads_single_properties() const noexcept = 0;
-    // Property `name` of the node `id`, or of the edge `id` when `edge`;
-    // absent when the element lacks it. Only for a store that
-    // `reads_single_properties`.
     virtual std::optional<model::Value> single_property(bool edge, std::uint32_t id, std::string_view name) const = 0;
-    // Property `name` of the node `id`, or of the edge `id` when `edge`, by
-    // the cheapest read the store has; null when absent.
+    // By the cheapest read the store has; null when absent.
     virtual model::Value property(bool edge, std::uint32_t id, std::string_view name) const = 0;
     virtual std::uint32_t src(std::uint32_t e) const = 0;
     virtual std::uint32_t tgt(std::uint32_t e) const = 0;
@@ -96,26 +80,22 @@ public:
     virtual model::IdList outgoing_edges(std::uint32_t n) const = 0;
     virtual model::IdList incoming_edges(std::uint32_t n) const = 0;
     virtual model::IdList undirected_edges_of(std::uint32_t n) const = 0;
-    // The directed lists above as spans, borrowed from the store or built in
-    // `scratch` (model::outgoing_edges_view and the other).
+    // Borrowed from the store or built in `scratch`.
     virtual std::span<const std::uint32_t> outgoing_edges_view(std::uint32_t n, model::IdList& scratch) const = 0;
     virtual std::span<const std::uint32_t> incoming_edges_view(std::uint32_t n, model::IdList& scratch) const = 0;
-    // The edges of `n` of one kind (the lists outgoing_edges, incoming_edges
-    // and undirected_edges_of give) with their far ends, in one call per node.
     virtual EdgesWithEnds edges_with_ends(std::uint32_t n, Incidence which, AdjacencyScratch& scratch) const = 0;
-    // Whether the store lists far ends (`lists_far_ends`); the two reads
-    // below answer only then.
+    // Whether the two far-end reads below answer.
     virtual bool lists_far_ends() const noexcept = 0;
     virtual std::span<const std::uint32_t> outgoing_targets_view(std::uint32_t n, model::IdList& scratch) const = 0;
     virtual std::span<const std::uint32_t> incoming_sources_view(std::uint32_t n, model::IdList& scratch) const = 0;
 
 protected:
-    // Answers the reads a store does not offer.
+    // Answers the reads a store does not offer with an internal error.
     [[noreturn]] static void not_offered(const char* what);
 };
 
 // The view of the store `g`, which must outlive it. Compiled for the
-// database's store (graph_view.cpp); the tests adapt their own stores.
+// database's store only (graph_view.cpp).
 template <model::GraphAccess G>
 class GraphViewOf final : public GraphView {
 public:

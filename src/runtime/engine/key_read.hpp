@@ -1,5 +1,5 @@
-// How an item is read from a binding row without the general evaluator
-// where its form allows (`KeyRead`), decided once when a statement is planned.
+// How an item is read from a binding row without the general evaluator where
+// its form allows (`KeyRead`), decided once when a statement is planned.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,14 @@
 
 namespace kelvra::runtime::engine {
 
-// How a grouping key, a plain item or a projected item is read from a row:
-// a variable's binding, a property of the node or edge a variable binds or
-// the edge count of the path a variable binds (`PATH_LENGTH(p)`), each
-// without the general evaluator, or the general evaluator.
+// A grouping key, plain item or projected item read as a variable's binding,
+// a property of the element it binds, or `PATH_LENGTH(p)`; else `General`.
 struct KeyRead {
     enum class Kind : std::uint8_t { General, Var, Property, PathLength };
     Kind kind = Kind::General;
     const syntax::Expr* expr = nullptr;
-    // Var, Property and PathLength: the variable; Property: the key.
-    std::string_view var;
-    std::string_view attr;
+    std::string_view var;   // the variable, but for General
+    std::string_view attr;  // Property: the key
 };
 
 KeyRead key_read(const syntax::Expr& expr);

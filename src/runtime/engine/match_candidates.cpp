@@ -1,4 +1,6 @@
-// Candidate lists of the matcher's scans. Nodes come from an equality index
+// Candidate lists of the matcher's scans: the narrowest list of nodes or edges
+// that the store can give for an element pattern, by its labels, and for a
+// node pattern under a WHERE condition also by equality indexes. Nodes come from an equality index
 // on a required label, else from the smallest label set of a required label,
 // else from every live node; edges from the smallest label set of a required
 // label, else from every live edge of the direction.
@@ -7,7 +9,7 @@
 // conjunct of the condition the indexes can answer (a property of the node
 // compared with a constant, with one of several constants by an OR of
 // equalities or an IN of a constant list), and the keys they are asked for.
-#include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_element.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,6 +40,9 @@ auto smallest_label_set(const std::vector<std::string_view>& labels, Lookup&& lo
 
 namespace detail {
 
+// Strings and booleans equal only themselves; an integer equals itself and
+// the float of the same value (-0.0 too for 0). Floats, and integers too large
+// to convert exactly, are not looked up.
 std::vector<model::Value> equal_index_keys(const model::Value& constant) {
     using Kind = model::Value::Kind;
     std::vector<model::Value> keys;
@@ -131,6 +136,11 @@ std::optional<EqualityTest> equality_conjunct(const syntax::Expr& cond, const st
 
 }  // namespace detail
 
+// The labels, and the property and constants of a conjunct `var.prop =
+// constant`, an OR of such equalities on one property, or `var.prop IN
+// [constants]`. Absent when the pattern binds no variable, has no required
+// label, already narrows its candidates by an equality predicate of its own,
+// or when `cond` holds no such conjunct with constants an index can key.
 std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, const syntax::Expr& cond) {
     if (desc == nullptr || !desc->var) return std::nullopt;
     for (const syntax::ValuePred& pred : desc->value_preds)

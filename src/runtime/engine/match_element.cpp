@@ -15,7 +15,7 @@
 
 #include "model/property_map.hpp"
 #include "model/value.hpp"
-#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "runtime/value_compare.hpp"
 #include "types/property_type.hpp"
 #include "types/simple_type.hpp"

@@ -7,7 +7,7 @@
 // node pattern under a filter that compares one of its properties with a
 // constant by `=` takes its candidates from an equality index when one
 // answers; a filter over a selective path search hands the conditions on its
-// endpoints to the search (endpoint_conditions.hpp).
+// endpoints to the search (`move_endpoint_conditions`, path_modes.hpp).
 //
 // The path search context, which a Selected pattern sets for its inner
 // pattern, lives in the matcher while a run lasts, and rows, levels and
@@ -43,12 +43,11 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
-#include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/pair_condition.hpp"
+#include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "runtime/value_compare.hpp"
 #include "support/error.hpp"

@@ -70,6 +70,8 @@ const PathPattern& through_filters(const PathPattern& pattern) noexcept {
 
 }  // namespace
 
+// Labels sort in byte order. The walk enters Concat, Union, Join, Repeat,
+// Filter and Questioned, not Selected or Named.
 std::vector<std::string> labels_for_var(std::span<const syntax::MatchStatement> statements, std::string_view name) {
     std::vector<std::string> out;
     for (const syntax::MatchStatement& st : statements)
@@ -116,6 +118,7 @@ void collect_binders(const PathPattern& pattern, std::string_view name, VarBinde
 
 }  // namespace
 
+// Through every wrapping variant, Selected and Named included.
 VarBinders binders_of(const PathPattern& pattern, std::string_view name) noexcept {
     VarBinders out;
     collect_binders(pattern, name, out);
@@ -137,6 +140,8 @@ std::optional<std::string_view> endpoint_var(const PathPattern& pattern) noexcep
     return std::string_view(*node->desc->var);
 }
 
+// A Node without a descriptor, or whose descriptor has the wildcard label, an
+// open property type without entries, no predicates and no property filters.
 bool is_unconstrained_node(const PathPattern& pattern) noexcept {
     const P::Node* node = node_endpoint(pattern);
     if (node == nullptr) return false;
@@ -157,6 +162,8 @@ std::size_t path_edge_len(const model::Path& path) noexcept {
         std::count_if(path.elements.begin(), path.elements.end(), [](const model::PathValue& v) { return v.is_edge(); }));
 }
 
+// A constant other than true is false, null, or a value that is no boolean,
+// which AND refuses, so the condition is never the boolean true.
 bool never_true(const syntax::Expr& cond) noexcept {
     if (const auto* b = cond.get_if<syntax::Expr::Binop>(); b && b->op == syntax::BinOp::And)
         return never_true(*b->left) || never_true(*b->right);
@@ -164,6 +171,7 @@ bool never_true(const syntax::Expr& cond) noexcept {
     return c != nullptr && !(c->value.is_bool() && c->value.as_bool());
 }
 
+// Through every wrapping variant.
 bool pattern_has_edge(const PathPattern& pattern) noexcept {
     if (pattern.is_element()) return pattern.is_edge();
     if (const BinarySides sides = binary_sides(pattern); sides.left)

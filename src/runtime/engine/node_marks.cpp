@@ -1,5 +1,7 @@
-// See node_marks.hpp.
-#include "runtime/engine/node_marks.hpp"
+// An ordered set of node ids. Up to `scan_limit` nodes are looked up by
+// scanning; more get a flat table indexed by node id, so that a lookup during
+// a search is one load.
+#include "runtime/engine/match_utilities.hpp"
 
 namespace kelvra::runtime::engine {
 

@@ -1,5 +1,11 @@
-// The conditions of an offered pattern, split at AND on the way in; the
-// parts the engine takes over are set apart for it (offer_filter.hpp).
+// The conditions of an offered pattern applied to the join engine's rows: a
+// row on which some condition fails never reaches the consumer behind. The
+// conditions are split at AND on the way in; the parts the engine can take
+// over are set apart for it: comparisons of two node variables that its search
+// binds (`compared`), and NOT EXISTS of one edge pattern, which a count
+// without those edges may answer when nothing else is left (`absent`,
+// `only_absent`). While a list comprehension binds a name, every part is
+// evaluated on the rows.
 // Comparisons of two variables that stay are read by node id on each row
 // where both hold nodes. A consumer whose kind names parts it tests itself
 // (node_batches.hpp) keeps them.

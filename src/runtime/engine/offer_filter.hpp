@@ -1,9 +1,5 @@
 // The conditions of an offered pattern applied to the join engine's rows
-// (`OfferFilter`): a row on which some condition fails never reaches the
-// consumer behind. The parts of the conditions the engine can take over are
-// set apart for it: comparisons of two node variables that its search binds
-// (`compared`), and NOT EXISTS of one edge pattern, which a count may take
-// apart (`absent`).
+// (`OfferFilter`), with the parts the engine can take over set apart for it.
 #pragma once
 
 #include <cstdint>
@@ -33,22 +29,20 @@ protected:
     ~ConditionEval() = default;
 };
 
+// Passes on only the rows on which every condition holds.
 class OfferFilter final : public RowConsumer {
 public:
-    // `conds`, `scope` and the offer's pattern must outlive the filter. While
-    // a list comprehension binds a name, every part is evaluated.
+    // `conds`, `scope` and the offer's pattern must outlive the filter.
     OfferFilter(std::span<const syntax::Expr* const> conds, const JoinOffer& offer, VarTable& vars,
                 const ComprehensionScope& scope, ConditionEval& eval, RowConsumer& next);
     ~OfferFilter();
 
-    // The parts the engine checks itself while it searches.
+    // Comparisons of two node variables the engine's search binds and checks.
     std::span<const NodeComparison> compared() const noexcept;
-    // The NOT EXISTS parts whose body is one edge pattern.
+    // The NOT EXISTS parts whose body is one edge pattern, which a count may take apart.
     std::span<const AbsentPattern> absent() const noexcept;
-    // Whether every part left to test is a NOT EXISTS of `absent`, so that a
-    // count without those edges answers all of them.
+    // Whether every part left to test is one of `absent`.
     bool only_absent() const noexcept;
-    // Whether no part is left to test on the rows.
     bool nothing_to_test() const noexcept;
 
     Content content() const override;

@@ -1,7 +1,16 @@
+// The operator tree of a plan's debug print. The planner (runtime/plan)
+// builds the tree of a statement, the executor and the matcher's compiled
+// pattern operators describe themselves in it, and `print_plan` prints it.
+// An `Exists` node shows how an EXISTS body answered the statement's rows (its
+// mode, pinned runs, the set of keys of a semi join); a `ValueSubquery` node
+// a VALUE body's runs per outer row, pinned runs per key, or one run grouped
+// by key. The runtime fills the variable order of an `offered` pattern into
+// `ran` after the run.
 #include "runtime/engine/operator_tree.hpp"
 
 #include <utility>
 
+#include "runtime/engine/pinned_tail.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::engine {
@@ -44,7 +53,6 @@ std::string_view op_name(OpKind kind) noexcept {
     return "?";
 }
 
-
 Operator node(OpKind kind, std::string detail, std::vector<Operator> inputs) {
     Operator out;
     out.kind = kind;
@@ -52,7 +60,6 @@ Operator node(OpKind kind, std::string detail, std::vector<Operator> inputs) {
     out.inputs = std::move(inputs);
     return out;
 }
-
 
 Operator offered_node(const PathPattern& pattern, Operator fallback) {
     Operator out = node(OpKind::LeapfrogJoin, pattern.to_string());
@@ -62,7 +69,6 @@ Operator offered_node(const PathPattern& pattern, Operator fallback) {
     return out;
 }
 
-
 std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat) {
     std::string bounds = support::format("{{},", repeat.lb);
     if (repeat.ub) bounds += support::format("{}", *repeat.ub);
@@ -70,7 +76,11 @@ std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat) {
     return bounds;
 }
 
-
+// A concatenation ending in a repetition seeded from the left rows; a path
+// search (a `Selected` pattern) tried first by the breadth-first shortcut,
+// as the planner's `shortcut_first` says; a comma join whose right side the
+// pinned shortcut may answer; a filter whose node candidates an equality index
+// probe may give, or whose conditions on the ends go to the path search.
 std::string seeded_route() { return "seeded repetition from the left rows, else the join below"; }
 
 std::string shortcut_route() { return "breadth-first shortcut, else the search below"; }
@@ -111,6 +121,18 @@ std::string print_plan(const Operator& root) {
     std::string out;
     print_into(out, root, 0);
     return out;
+}
+
+// An OPTIONAL statement met row by row with the earlier statements' shared
+// variables as pins (a pushdown, or the counted tail of a streamed chain)
+// adds up what its rows took over every run for the print.
+void PinnedTailRows::add(const PinnedTailRows& o) noexcept {
+    pinned += o.pinned;
+    counted += o.counted;
+    general += o.general;
+    nulls += o.nulls;
+    whole_runs += o.whole_runs;
+    declined = declined || o.declined;
 }
 
 }  // namespace kelvra::runtime::engine

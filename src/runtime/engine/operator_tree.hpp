@@ -1,8 +1,5 @@
-// The operator tree a plan's debug print shows (`Operator`): each node's
-// kind, detail, the route it takes and, after a run, which alternative
-// answered and the rows it gave. The planner (runtime/plan) builds the tree
-// of a statement, the executor and the matcher's compiled pattern operators
-// describe themselves in it, and `print_plan` prints it.
+// The operator tree a plan's debug print shows (`Operator`): what each node
+// is, its route, and after a run which alternative answered and its rows.
 #pragma once
 
 #include <cstdint>
@@ -17,90 +14,44 @@ namespace kelvra::runtime::engine {
 
 enum class OpKind : std::uint8_t {
     // Sources of binding rows.
-    IndexOrdered,
-    Nearest,
-    EngineStream,
-    MatchChain,
+    IndexOrdered, Nearest, EngineStream, MatchChain,
     // Pattern operators, run by the matcher.
-    LeapfrogJoin,
-    NodeScan,
-    EdgeScan,
-    Expand,
-    HashJoin,
-    NaturalJoin,
-    PairJoin,
-    OptionalJoin,
-    Union,
-    Filter,
-    Repetition,
-    Questioned,
-    PathSearch,
-    NamedPath,
-    // Walks counted by frontiers, never listed.
-    WalkCounts,
-    // A labelled node pattern over property columns.
-    ColumnScan,
-    // An EXISTS body as it answered the statement's rows: its mode, pinned
-    // runs, the set of keys of a semi join.
-    Exists,
-    // A VALUE body as it answered the statement's rows: runs per outer row,
-    // pinned runs per key, or one run grouped by key.
-    ValueSubquery,
+    LeapfrogJoin, NodeScan, EdgeScan, Expand, HashJoin, NaturalJoin, PairJoin, OptionalJoin, Union, Filter,
+    Repetition, Questioned, PathSearch, NamedPath,
+    WalkCounts,  // walks counted by frontiers, never listed
+    ColumnScan,  // a labelled node pattern over property columns
+    // EXISTS and VALUE bodies as they answered the statement's rows.
+    Exists, ValueSubquery,
     // Row operators.
-    Sort,
-    TopK,
-    Projection,
-    Aggregate,
-    Distinct,
-    Limit,
-    // Executor routes tried in order until one answers.
-    Alternative,
-    // A data-manipulation statement's operation over its MATCH part's rows.
-    DataManipulation,
+    Sort, TopK, Projection, Aggregate, Distinct, Limit,
+    Alternative,       // executor routes tried in order until one answers
+    DataManipulation,  // a data-manipulation statement over its MATCH part's rows
 };
 
 std::string_view op_name(OpKind kind) noexcept;
 
 struct Operator {
     OpKind kind = OpKind::MatchChain;
-    // What the print shows after the name: a pattern, keys, a count.
-    std::string detail;
-    // The route the operator takes and why, as planned; for one that may
-    // decline at run time, the alternatives it falls back on.
-    std::string route;
-    // After a run: which alternative answered, and what the join engine
-    // chose (empty when nothing was recorded).
+    std::string detail;  // shown after the name: a pattern, keys, a count
+    std::string route;   // as planned: the route and why, with what it falls back on
+    // After a run: which alternative answered and what the join engine chose;
+    // the rows over every run (absent where nothing is counted).
     std::string ran;
-    // After a run: the rows the operator produced over every run of it
-    // (absent before the statement ran, or where nothing is counted).
     std::optional<std::uint64_t> rows;
-    // A pattern offered to the join engine, whose variable order the
-    // runtime fills in after the run (`ran`); null otherwise.
-    const syntax::PathPattern* offered = nullptr;
+    const syntax::PathPattern* offered = nullptr;  // a pattern offered to the join engine
     std::vector<Operator> inputs;
 };
 
-// An operator node for the print, over `inputs`.
 Operator node(OpKind kind, std::string detail = {}, std::vector<Operator> inputs = {});
-
-// A pattern offered whole to the join engine, over what runs when the
-// engine declines it.
+// A pattern offered whole to the join engine, over what runs when it declines.
 Operator offered_node(const syntax::PathPattern& pattern, Operator fallback);
-
-// The print detail of a repetition: its bounds as "{lb,ub}" ("{lb,}" when
-// unbounded).
+// A repetition's bounds as "{lb,ub}" ("{lb,}" when unbounded).
 std::string repetition_bounds(const syntax::PathPattern::Repeat& repeat);
 
-// The print of the routes a compiled pattern operator settles when it is
-// built (the plan's print and the compiled operators' say the same): a
-// concatenation ending in a repetition seeded from the left rows,
-// a path search tried first by the breadth-first shortcut (the planner's
-// `shortcut_first` says whether a path search, a `Selected` pattern, is).
+// The routes a compiled pattern operator settles when it is built, as both the
+// plan's print and the compiled operators' say them.
 std::string seeded_route();
 std::string shortcut_route();
-// A comma join whose right side the pinned shortcut may answer; a filter
-// whose node candidates an equality index probe may give, or whose
-// conditions on the ends go to the path search.
 std::string pinned_shortcut_route();
 std::string probe_route();
 std::string split_route();

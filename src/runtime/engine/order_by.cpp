@@ -11,7 +11,7 @@
 #include <string>
 #include <type_traits>
 
-#include "runtime/engine/conversions.hpp"
+#include "runtime/engine/builtins.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"

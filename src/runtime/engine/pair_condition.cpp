@@ -1,3 +1,29 @@
+// A condition over the pairs of a comma join whose two sides share no
+// variable, taken apart once when the pattern is compiled so that the pairs
+// are tested without building a joined row each.
+//
+// Every largest subexpression that reads the variables of one side only (or
+// none) and cannot tell how often it runs is a leaf: it is evaluated by the
+// general evaluator once per row of its side. Above the leaves the condition
+// must consist of the operators the pair kernel knows (`+ - *`, the six
+// comparisons, AND, OR, NOT and negation); each of them passes an operand's
+// error on, so any error makes the whole condition not true. The kernel
+// computes over numbers, booleans and nulls exactly as the evaluator does;
+// for any other kind of operand it answers `General` and the caller
+// evaluates the condition on the joined row. A condition that cannot be
+// taken apart this way is always evaluated on the joined row.
+//
+// Each equality `X = Y` (the whole condition, or an operand of a conjunction
+// at its top) whose sides read one side of the join each is a `key`: only
+// pairs whose keys are all `eq_verdict` True can satisfy the condition, so
+// the right rows are found through a hash of their keys (`equality_hash`).
+// With `keys_whole` a pair holds exactly when every key is equal.
+//
+// `ints` is set when the program, given leaves that are all integers, computes
+// integers and booleans only (no null or error can arise) and ends in a
+// boolean: `evaluate_ints` then decides pairs a block at a time, and
+// `decide_ints` may decide a whole block from the bounds of its right leaves
+// (absent when pairs may differ or a bound would leave the 64-bit range).
 #include "runtime/engine/pair_condition.hpp"
 
 #include <algorithm>
@@ -614,6 +640,8 @@ std::optional<bool> PairCondition::decide_ints(std::span<const std::int64_t> lef
     return std::nullopt;
 }
 
+// Numbers hash by their value as a double, -0.0 as 0.0; lists, records, paths
+// and temporal values are not covered and leave the hash route.
 std::optional<std::uint64_t> equality_hash(const model::Value& v) noexcept {
     switch (v.kind()) {
         case model::Value::Kind::Int:

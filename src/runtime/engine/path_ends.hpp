@@ -1,5 +1,5 @@
-// The ends and the edge count of one path (`PathEnds`): all that a search
-// that builds no path hands on of a row that reads nothing else.
+// The ends and edge count of one path: all a search that builds no path hands
+// on of a row that reads nothing else.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,7 @@
 namespace kelvra::runtime::engine {
 
 struct PathEnds {
-    std::uint32_t from = 0;
-    std::uint32_t to = 0;
-    std::uint32_t length = 0;
+    std::uint32_t from = 0, to = 0, length = 0;
 };
 
 }  // namespace kelvra::runtime::engine

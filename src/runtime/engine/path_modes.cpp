@@ -1,4 +1,10 @@
-// Path modes, the selections of a path search prefix and the path-search context.
+// Path modes and the selections of a path search prefix.
+//
+// Selection works per partition: the pair (first node of the row's first
+// path, last node of the row's last path), either absent when that element is
+// not a node or the row has no paths. A row's length is the number of edge
+// elements over all of its paths. Every selection keeps the chosen rows in
+// input order; rows are moved, never copied.
 #include "runtime/engine/path_modes.hpp"
 
 #include <algorithm>
@@ -101,6 +107,10 @@ bool ids_distinct(std::span<std::uint32_t> ids) {
 
 }  // namespace
 
+// TRAIL: no edge id occurs twice (directed and undirected edges alike);
+// SIMPLE: no node id occurs twice, except that the last may equal the first,
+// and a path of fewer than two nodes always holds; ACYCLIC: no node id occurs
+// twice.
 bool path_satisfies_mode(const Path& path, PathMode mode) {
     if (mode == PathMode::Walk) return true;
     const bool edges = mode == PathMode::Trail;

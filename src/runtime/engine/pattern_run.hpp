@@ -1,8 +1,6 @@
-// The rows of a pattern that a repetition or a path search matches whole (a
-// repeated pattern, an endpoint under a filter), borrowed from the operator
-// that compiled it: a search started from a compiled pattern takes them from
-// the operators built once with it instead of matching the pattern afresh,
-// however often it runs.
+// The rows of a pattern that a repetition or path search matches whole (a
+// repeated pattern, an endpoint under a filter), borrowed from the operators
+// compiled once with it, so a search never matches the pattern afresh.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +13,7 @@ class PatternRun {
 public:
     // No compiled operators: the search's host matches the pattern itself.
     PatternRun() noexcept = default;
-    // `run(limit)` gives the rows (0: no limit); it must outlive the copies
-    // of this handle.
+    // `run(limit)` gives the rows (0: no limit); it must outlive the copies.
     template <class F>
     explicit PatternRun(const F& run) noexcept
         : target_(&run),
@@ -30,11 +27,9 @@ private:
     IntermediateResult (*call_)(const void*, std::size_t) = nullptr;
 };
 
-// The compiled endpoint patterns of a breadth-first shortcut, where it has
-// them.
+// The compiled endpoint patterns of a breadth-first shortcut, where it has them.
 struct EndpointRuns {
-    PatternRun left;
-    PatternRun right;
+    PatternRun left, right;
 };
 
 }  // namespace kelvra::runtime::engine

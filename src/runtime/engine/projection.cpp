@@ -1,5 +1,8 @@
-// The element-wise test of aggregates, DISTINCT over rows, the group table,
-// and projection row by row or by groups.
+// Projection of binding rows into the output table: the element-wise test of
+// aggregates, DISTINCT over rows, the group table, and projection row by row
+// or by groups. Expressions are evaluated through a `ProjectionEvaluator`,
+// the seam to the expression evaluator, so this layer knows rows only by their
+// position and its algorithms are compiled once against it.
 #include "runtime/engine/projection.hpp"
 
 #include <algorithm>
@@ -184,6 +187,11 @@ Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows
     return table;
 }
 
+// The key of a row is the GROUP BY expressions' values, or without GROUP BY
+// those of the RETURN items without aggregate. With no key expression and no
+// rows there is one empty group, so an aggregate-only RETURN gives one row.
+// Items holding an aggregate go through `eval_grouped_expr`; the others take
+// their value on the group's first row (null for the empty group or a failure).
 Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
                      std::size_t rows, ProjectionEvaluator& ev) {
     std::vector<const syntax::Expr*> keys;

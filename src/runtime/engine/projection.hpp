@@ -1,8 +1,6 @@
-// Projection of binding rows into the output table: row by row (with
-// DISTINCT), or by groups with aggregates folded per group; DISTINCT over a
-// table; the element-wise test of aggregates and their evaluation inside one
-// row. Expressions are evaluated through a `ProjectionEvaluator`, the seam to
-// the expression evaluator, so this layer knows rows only by their position.
+// Projection of binding rows into the output table, row by row or by groups
+// with aggregates folded per group, and DISTINCT over rows. Rows are known
+// only by position; expressions go through a `ProjectionEvaluator`.
 #pragma once
 
 #include <cstddef>
@@ -20,15 +18,14 @@
 
 namespace kelvra::runtime::engine {
 
-// What projection needs of the expression evaluator, which implements it:
-// `eval(expr, row)` evaluates against the binding row at position `row`,
-// `eval_empty(expr)` against an empty assignment, and `is_elementwise(agg)`
-// tells whether the aggregate folds a group variable's list inside one row.
-// The projection's algorithms are compiled once against it.
+// What projection needs of the expression evaluator, which implements it.
 class ProjectionEvaluator {
 public:
+    // Against the binding row at position `row`.
     virtual ExprResult eval(const syntax::Expr& expr, std::size_t row) = 0;
+    // Against an empty assignment.
     virtual ExprResult eval_empty(const syntax::Expr& expr) = 0;
+    // Whether the aggregate folds a group variable's list inside one row.
     virtual bool is_elementwise(const syntax::Aggregator& agg) = 0;
 
 protected:
@@ -36,15 +33,13 @@ protected:
 };
 
 // COUNT(*) never; a set function when its argument reads a variable of
-// `group_vars` (the variables bound under a repetition quantifier).
+// `group_vars` (those bound under a repetition quantifier).
 bool agg_is_elementwise(const syntax::Aggregator& agg, const syntax::NameSet& group_vars);
-
 // Whether `expr` holds an aggregate, outside subqueries, that is not element-wise.
 bool expr_has_row_aggregate(const syntax::Expr& expr, const syntax::NameSet& group_vars);
 
 // An aggregate met while evaluating one row: legal only when element-wise,
-// then the fold of its argument's list (`eval_arg(expr)` evaluates the
-// argument on the row).
+// then the fold of its argument's list (`eval_arg(expr)` evaluates on the row).
 template <class EvalArg>
 ExprResult eval_agg_in_row(const syntax::Aggregator& agg, bool elementwise, EvalArg&& eval_arg) {
     const syntax::Aggregator::GeneralSet* general = agg.general();
@@ -53,7 +48,7 @@ ExprResult eval_agg_in_row(const syntax::Aggregator& agg, bool elementwise, Eval
                             eval_arg(general->expr));
 }
 
-// Remembers rows by grouping equality; answers whether a row is new.
+// Remembers rows by grouping equality.
 class DistinctRows {
 public:
     explicit DistinctRows(std::size_t expected_rows) { seen_.reserve(expected_rows); }
@@ -67,17 +62,12 @@ private:
 // The table without repeated rows; each first occurrence keeps its place.
 Table dedup_preserving_order(Table table);
 
-// One output row per binding row (`rows` of them, in order), a failed item
-// giving null; with `distinct`, only the first of equal output rows.
+// One output row per binding row, in order, a failed item giving null; with
+// `distinct`, only the first of equal output rows.
 Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows, bool distinct,
                      ProjectionEvaluator& ev);
-
-// One output row per group. The key of a row is the GROUP BY expressions'
-// values, or without GROUP BY those of the RETURN items without aggregate; a
-// failed key gives null. With no key expression and no rows there is one
-// empty group, so an aggregate-only RETURN gives one row. Items holding an
-// aggregate go through `eval_grouped_expr`; the others take their value on
-// the group's first row (null for the empty group or a failure).
+// One output row per group, keyed by GROUP BY or else by the items without
+// aggregate (a failed key gives null); no key and no rows make one empty group.
 Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
                      std::size_t rows, ProjectionEvaluator& ev);
 

@@ -1,4 +1,15 @@
-// See row_consumer.hpp.
+// Row consumers. Naming the variables a consumer reads (`read_vars`) lets a
+// search count the rows that differ only elsewhere and hand them over at once
+// (`accept_count`). A consumer's kind is settled when the operator that makes
+// it is built and read by the join engine when a run starts.
+//
+// Node batches: the typed top-k and the typed fold read of a row only the
+// nodes of a few variables (node variables of the pattern, such as both ends
+// of an edge pattern or one end), so the join engine (its sweep of one edge
+// pattern over its index, or its search, a batch of rows at a time) hands them
+// over as arrays of node ids instead of one row per binding. A consumer's
+// `tested` parts are those of the stream's conditions, split at AND, that it
+// tests itself on the rows it is handed.
 #include "runtime/engine/row_consumer.hpp"
 
 #include <utility>

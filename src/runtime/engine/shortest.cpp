@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "optimizer/pushdown.hpp"
-#include "runtime/engine/node_marks.hpp"
+#include "runtime/engine/match_utilities.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"

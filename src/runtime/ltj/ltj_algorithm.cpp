@@ -46,7 +46,7 @@
 #include <tuple>
 #include <utility>
 
-#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/value_compare.hpp"
 #include "store/lazy_graph_store.hpp"

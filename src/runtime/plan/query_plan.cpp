@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "runtime/columns/column_kernels.hpp"
-#include "runtime/engine/endpoint_conditions.hpp"
 #include "runtime/engine/joins.hpp"
-#include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/match_utilities.hpp"
+#include "runtime/engine/path_modes.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/shortest.hpp"
 #include "support/error.hpp"

@@ -15,7 +15,6 @@
 #include "runtime/vsearch/host.hpp"
 #include "runtime/vsearch/settings.hpp"
 #include "runtime/vsearch/stats.hpp"
-#include "runtime/engine/match_candidates.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "types/label_type.hpp"
 #include "runtime/vsearch/vec_ctx.hpp"

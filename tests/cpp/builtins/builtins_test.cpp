@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/engine/conversions.hpp"
 
 namespace kelvra::runtime::engine {
 namespace {

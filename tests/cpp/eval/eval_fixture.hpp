@@ -17,7 +17,6 @@
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
 #include "runtime/engine/eval_context.hpp"
-#include "runtime/engine/eval_expr.hpp"
 #include "../common/fake_graph_view.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/expr.hpp"

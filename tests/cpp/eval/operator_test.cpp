@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "eval_fixture.hpp"
-#include "runtime/engine/eval_binop.hpp"
+#include "runtime/engine/builtins.hpp"
 
 namespace kelvra::eval_test {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../common/fake_graph.hpp"
-#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "../common/fake_graph_view.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/value_compare.hpp"

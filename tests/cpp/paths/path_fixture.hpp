@@ -21,7 +21,7 @@
 #include "../common/fake_graph.hpp"
 #include "model/graph_access.hpp"
 #include "model/path_value.hpp"
-#include "runtime/engine/eval_expr.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "../common/fake_graph_view.hpp"
 #include "runtime/engine/match_pattern.hpp"
 #include "runtime/engine/path_modes.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "path_fixture.hpp"
-#include "runtime/engine/node_marks.hpp"
+#include "runtime/engine/match_utilities.hpp"
 
 namespace kelvra::paths_test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "../common/fake_graph.hpp"
 #include "../common/fake_graph_view.hpp"
-#include "runtime/engine/match_candidates.hpp"
+#include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "syntax/descriptor.hpp"
 #include "syntax/expr.hpp"
