@@ -2480,6 +2480,37 @@ bool Runtime::Impl::stream_shape(const plan::StreamShape& shape, std::size_t lim
             // change when the rows of one end node come together as a count.
             const engine::WalkCountShape& walk = *shape.walk_ends;
             const VarId end = vars_.intern(*walk.end->var);
+            if (walk.per_start) {
+                // The fold reads the start node too: the ends of each start.
+                // When it reads nothing of the end, the rows of one start
+                // that come one after another are one row to it: they go
+                // together as the first of them with their count.
+                const VarId start = vars_.intern(*walk.start->var);
+                const std::optional<std::set<std::string>> read = consumer.read_vars();
+                const bool ends_read = !read || read->contains(*walk.end->var);
+                std::optional<std::pair<std::uint32_t, std::uint32_t>> held;
+                std::uint64_t held_walks = 0;
+                const auto pass_held = [&] {
+                    ResultRow row;
+                    row.assignment.extend(start, model::PathValue::node(held->first));
+                    row.assignment.extend(end, model::PathValue::node(held->second));
+                    return consumer.accept_count(row, held_walks);
+                };
+                const bool went = engine::for_each_walk_pair(
+                    *this, walk, [&](std::uint32_t from, std::uint32_t node, std::uint64_t walks) {
+                        if (!ends_read && held && held->first == from) {
+                            held_walks += walks;
+                            return true;
+                        }
+                        if (held && !pass_held()) return false;
+                        held.emplace(from, node);
+                        held_walks = walks;
+                        return true;
+                    });
+                if (went && held) pass_held();
+                answer(Answer::Planned);
+                break;
+            }
             engine::for_each_walk_end(*this, walk, [&](std::uint32_t node, std::uint64_t walks) {
                 ResultRow row;
                 row.assignment.extend(end, model::PathValue::node(node));

@@ -98,7 +98,32 @@ void Accumulator::add_times(const ExprResult& arg, std::uint64_t n) {
         if (admit(*arg)) count_ += static_cast<std::int64_t>(n);
         return;
     }
-    for (; n != 0; --n) add(*arg);
+    if (kind_ == SetFunction::CollectList) {
+        for (; n != 0; --n) add(*arg);
+        return;
+    }
+    // SUM and AVG take the n copies at once: n counts walks and may be far
+    // too many to take one by one. An Int sum wraps modulo 2^64 as n
+    // additions would; a Float sum adds value * n, one rounding where n
+    // additions would round n times.
+    const Value& value = *arg;
+    if (!value.is_int() && !value.is_float()) return;
+    count_ += static_cast<std::int64_t>(n);
+    const double times = static_cast<double>(n);
+    if (kind_ == SetFunction::Avg) {
+        float_sum_value_ += (value.is_int() ? static_cast<double>(value.as_int()) : value.as_float()) * times;
+        return;
+    }
+    if (value.is_int()) {
+        if (float_sum_) float_sum_value_ += static_cast<double>(value.as_int()) * times;
+        else int_sum_ += static_cast<std::uint64_t>(value.as_int()) * n;
+        return;
+    }
+    if (!float_sum_) {
+        float_sum_ = true;
+        float_sum_value_ = static_cast<double>(static_cast<std::int64_t>(int_sum_));
+    }
+    float_sum_value_ += value.as_float() * times;
 }
 
 Value Accumulator::finish() && {

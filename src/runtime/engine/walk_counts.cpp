@@ -294,8 +294,18 @@ std::string WalkCountShape::describe() const {
 
 std::optional<WalkCountShape> walk_ends_shape(const syntax::Query& query) {
     if (query.matches.size() != 1 || query.matches.front().is_optional() || query.nearest) return std::nullopt;
-    std::optional<WalkCountShape> shape = pattern_shape(query.matches.front().pattern);
+    const P& pattern = query.matches.front().pattern;
+    std::optional<WalkCountShape> shape = pattern_shape(pattern);
     if (!shape || !shape->chain.empty() || shape->end == nullptr || !shape->end->var) return std::nullopt;
+    // A repeated group lists its walks in another order than the repetition
+    // of an edge (which the ends reproduce): its rows are listed.
+    std::vector<const P*> seq;
+    flatten_concat(pattern, seq);
+    if (std::any_of(seq.begin(), seq.end(), [](const P* p) {
+            return p->kind() == P::Kind::Repeat && !p->as<P::Repeat>().pattern->is_edge();
+        })) {
+        return std::nullopt;
+    }
     return shape;
 }
 
@@ -529,6 +539,101 @@ bool for_each_walk_end(PathSearchHost& host, const WalkCountShape& shape,
     // order of the steps from the rows of the level before: each node of a
     // level where its first row comes.
     walk_levels(host, shape, f, walk_starts(host, shape, live), false, level);
+    return going;
+}
+
+bool walk_pairs_in_listed_order(const WalkCountShape& shape) {
+    return shape.chain.empty() && shape.edge != nullptr &&
+           shape.edge->kind() != syntax::PathPattern::Kind::EdgeAnyDirection;
+}
+
+// The repetition lists its walks level by level, and each level in the
+// order of the rows of the level before, each row's steps together: the
+// rows of the starts in their order, each start's rows as its own walks
+// would come. (Over an edge of any direction a level takes the steps of
+// one direction from the whole level before, then the next direction's,
+// and the starts' rows interleave: not this way.) So each level runs the
+// frontier of every start in turn, from that start's frontier of the level
+// before, kept packed one start after the other: memory grows with the
+// pairs of start and node a level reaches, not with the walks.
+bool for_each_walk_pair(PathSearchHost& host, const WalkCountShape& shape,
+                        const std::function<bool(std::uint32_t start, std::uint32_t end, std::uint64_t walks)>& take) {
+    using K = syntax::PathPattern::Kind;
+    KELVRA_CHECK(walk_pairs_in_listed_order(shape), "walk pairs asked for over an edge of any direction");
+    const GraphView& g = host.graph();
+    const model::IdList live = g.nodes();
+    if (live.empty() || shape.ub < shape.lb) return true;
+    const std::size_t size = std::size_t{live.back()} + 1;
+    const std::vector<std::uint32_t> starts = walk_starts(host, shape, live);
+
+    // Per node: 0 not yet tested against the end descriptor, 1 passes, 2 fails.
+    std::vector<std::uint8_t> end_ok(size, 0);
+    std::uint64_t total = 0;
+    bool going = true;
+    const auto hand = [&](std::uint32_t start, std::uint32_t v, std::uint64_t count) {
+        if (end_ok[v] == 0) end_ok[v] = filter_node(g, v, shape.end) ? 1 : 2;
+        if (end_ok[v] != 1) return;
+        // As `for_each_walk_end`: the walks handed over stay below the
+        // largest int in all.
+        const std::uint64_t walks = std::min(count, kMaxCount - total);
+        if (walks == 0) return;
+        total += walks;
+        going = take(start, v, walks);
+    };
+    if (shape.lb == 0) {
+        for (std::size_t i = 0; i < starts.size() && going; ++i) hand(starts[i], starts[i], 1);
+    }
+
+    // The frontiers of one level, start after start: start i's nodes are
+    // ids[at[i]] .. ids[at[i + 1]] with their counts of walks.
+    std::vector<std::uint32_t> ids(starts.begin(), starts.end());
+    std::vector<std::uint64_t> counts(starts.size(), 1);
+    std::vector<std::size_t> at(starts.size() + 1);
+    for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+    std::vector<std::uint32_t> next_ids;
+    std::vector<std::uint64_t> next_counts;
+    std::vector<std::size_t> next_at;
+    // One start's next frontier, dense by node id, nonzero only at `reached`.
+    std::vector<std::uint64_t> walks_to(size, 0);
+    std::vector<std::uint32_t> reached;
+
+    const K kind = shape.edge->kind();
+    const EdgeDir dir = kind == K::EdgeRight ? EdgeDir::Right : kind == K::EdgeLeft ? EdgeDir::Left : EdgeDir::Undirected;
+    const std::optional<syntax::Descriptor>& d = *shape.edge->element_desc();
+    const syntax::Descriptor* edge_desc = d ? &*d : nullptr;
+    AdjacencyScratch scratch;
+    for (std::size_t level = 1; level <= shape.ub && going && !ids.empty(); ++level) {
+        const bool kept = level < shape.ub;
+        next_ids.clear();
+        next_counts.clear();
+        next_at.clear();
+        next_at.push_back(0);
+        for (std::size_t i = 0; i < starts.size() && going; ++i) {
+            for (std::size_t j = at[i]; j < at[i + 1]; ++j) {
+                support::poll_interrupt();
+                const std::uint64_t walks = counts[j];
+                for_each_adjacent(host, ids[j], dir, false, edge_desc, scratch, [&](std::uint32_t, std::uint32_t v) {
+                    // A live edge never has a deleted endpoint.
+                    KELVRA_CHECK(v < size, "a walk reached a node id above every live node's");
+                    if (walks_to[v] == 0) reached.push_back(v);
+                    walks_to[v] = saturating_add(walks_to[v], walks);
+                });
+            }
+            for (const std::uint32_t v : reached) {
+                if (level >= shape.lb && going) hand(starts[i], v, walks_to[v]);
+                if (kept) {
+                    next_ids.push_back(v);
+                    next_counts.push_back(walks_to[v]);
+                }
+                walks_to[v] = 0;
+            }
+            reached.clear();
+            next_at.push_back(next_ids.size());
+        }
+        ids.swap(next_ids);
+        counts.swap(next_counts);
+        at.swap(next_at);
+    }
     return going;
 }
 

@@ -43,6 +43,8 @@ struct WalkCountShape {
     std::vector<Step> chain;
     // count(DISTINCT b): the number of distinct end nodes; else every walk.
     bool distinct_ends = false;
+    // Walk ends taken per start node (`for_each_walk_pair`).
+    bool per_start = false;
 
     // The print detail: the pattern and what is counted.
     std::string describe() const;
@@ -78,5 +80,17 @@ std::optional<WalkCountShape> walk_ends_shape(const syntax::Query& query);
 // answers whether it went to the end.
 bool for_each_walk_end(PathSearchHost& host, const WalkCountShape& shape,
                        const std::function<bool(std::uint32_t node, std::uint64_t walks)>& take);
+
+// Whether `for_each_walk_pair` can hand `shape`'s walks in the order the
+// repetition lists them: not over an edge of any direction.
+bool walk_pairs_in_listed_order(const WalkCountShape& shape);
+
+// Hands `take(start, end, walks)` the pairs of start and end node of
+// `shape`'s walks whose end passes the end's descriptor, with the number of
+// walks between them, where the first listed walk of that length between
+// them comes; `for_each_walk_end`'s bounds and stop. Needs
+// `walk_pairs_in_listed_order`.
+bool for_each_walk_pair(PathSearchHost& host, const WalkCountShape& shape,
+                        const std::function<bool(std::uint32_t start, std::uint32_t end, std::uint64_t walks)>& take);
 
 }  // namespace kelvra::runtime::engine

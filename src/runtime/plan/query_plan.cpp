@@ -422,32 +422,36 @@ std::optional<std::set<std::string>> fold_reads(const StreamedAggregate& fold) {
 
 namespace {
 
-// Whether `fold` reads of a row only the node bound to `var` and its
-// properties, and gives the same table when the rows that bind one node
-// come together as that row and a count, anywhere after the first of them:
-// its groups start at their first rows, and its set functions are counts,
-// minima and maxima (where an equal value never replaces the one held), or
-// take distinct values (in the order of their first rows).
-bool fold_reads_only(const StreamedAggregate& fold, std::string_view var) {
+// Whether `fold` reads of a row only the nodes bound to `vars` (and their
+// properties), and gives the same table when the rows that bind the same
+// nodes come together as the first of them and a count: its groups start at
+// their first rows, and its set functions take the copies of a row together
+// as they take them one by one. Counts, minima and maxima (where an equal
+// value never replaces the one held) and distinct values (taken in the order
+// of their first rows) do; so do sums and averages, an Int sum exactly (it
+// wraps as the additions do), a Float one up to the rounding of the
+// additions. A list of every row's value keeps the rows' order, which the
+// counts do not: it never comes this way.
+bool fold_reads_only(const StreamedAggregate& fold, std::span<const std::string_view> vars) {
     using Kind = engine::KeyRead::Kind;
-    const auto of_var = [&](const engine::KeyRead& k) {
-        return (k.kind == Kind::Var || k.kind == Kind::Property) && k.var == var;
+    const auto of_vars = [&](const engine::KeyRead& k) {
+        return (k.kind == Kind::Var || k.kind == Kind::Property) &&
+               std::find(vars.begin(), vars.end(), k.var) != vars.end();
     };
     for (const engine::KeyRead& k : fold.keys) {
-        if (!of_var(k)) return false;
+        if (!of_vars(k)) return false;
     }
     for (std::size_t i = 0; i < fold.aggs.size(); ++i) {
         const syntax::Aggregator* agg = fold.aggs[i];
         if (agg == nullptr) {
-            if (!of_var(fold.plain[i])) return false;
+            if (!of_vars(fold.plain[i])) return false;
             continue;
         }
         const syntax::Aggregator::GeneralSet* g = agg->general();
         if (g == nullptr) continue;
-        using G = syntax::GeneralSetKind;
-        const bool any_order = g->kind == G::Count || g->kind == G::Min || g->kind == G::Max ||
-                               g->quantifier == syntax::SetQuantifier::Distinct;
-        if (!any_order || !of_var(engine::key_read(g->expr))) return false;
+        const bool every_row_listed =
+            g->kind == syntax::GeneralSetKind::CollectList && g->quantifier != syntax::SetQuantifier::Distinct;
+        if (every_row_listed || !of_vars(engine::key_read(g->expr))) return false;
     }
     return true;
 }
@@ -639,10 +643,22 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     if (plan.stream) settle_route(*plan.stream, settings);
     if (settings.walk_counts && plan.fold && !plan.index_order && !plan.stream->shortcut_first &&
         (plan.stream->route == StreamShape::Route::Engine || plan.stream->route == StreamShape::Route::Matcher)) {
-        if (std::optional<engine::WalkCountShape> walk = engine::walk_ends_shape(query);
-            walk && fold_reads_only(*plan.fold, *walk->end->var)) {
-            plan.stream->walk_ends = std::move(walk);
-            plan.stream->route = StreamShape::Route::WalkEnds;
+        if (std::optional<engine::WalkCountShape> walk = engine::walk_ends_shape(query)) {
+            // A fold of the end node alone takes the ends over all starts;
+            // one that reads the start node too, the ends per start node,
+            // when they can come in the order of the listed walks.
+            const std::string_view end = *walk->end->var;
+            const std::string_view both[] = {end, walk->start != nullptr && walk->start->var
+                                                      ? std::string_view(*walk->start->var)
+                                                      : end};
+            if (fold_reads_only(*plan.fold, std::span(both, 1))) {
+                plan.stream->walk_ends = std::move(walk);
+            } else if (both[1] != end && engine::walk_pairs_in_listed_order(*walk) &&
+                       fold_reads_only(*plan.fold, both)) {
+                walk->per_start = true;
+                plan.stream->walk_ends = std::move(walk);
+            }
+            if (plan.stream->walk_ends) plan.stream->route = StreamShape::Route::WalkEnds;
         }
     }
     if (plan.fold && plan.stream->optional_tail != nullptr && !plan.stream->node_count) {
@@ -790,6 +806,9 @@ std::string route_text(const StreamShape& shape) {
     std::string out;
     if (shape.shortcut_first) out = "breadth-first shortcut, else ";
     out += route_name(shape.route);
+    if (shape.route == StreamShape::Route::WalkEnds && shape.walk_ends && shape.walk_ends->per_start) {
+        out += " per start node";
+    }
     if (shape.route == StreamShape::Route::Engine && shape.offer) {
         // With what the engine settled for the runs without pins.
         const std::string settled = shape.offer->describe();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvra::runtime::engine {
@@ -89,6 +90,55 @@ TEST(Aggregate, RowsSkipNullsAndErrorsAndDistinctUsesGroupingEquality) {
     expect_same(fold_rows(SetFunction::Sum, false, {Value(), eval_error("x")}), Value(), "SUM of nothing");
     expect_same(fold_rows(SetFunction::Count, true, {Value(List{1, 2}), Value(List{1, 2}), Value(List{2, 1})}),
                 Value(2), "COUNT DISTINCT lists");
+}
+
+TEST(Aggregate, CopiesOfARowFoldAsTheRowsWould) {
+    // Each case: (argument, copies) in turn, then the same rows one by one.
+    struct Case {
+        std::string what;
+        SetFunction kind;
+        bool distinct;
+        std::vector<std::pair<ExprResult, std::uint64_t>> rows;
+    };
+    const std::vector<Case> cases = {
+        {"SUM of Ints", SetFunction::Sum, false, {{Value(3), 5}, {Value(-7), 2}, {Value(), 4}, {Value("x"), 3}}},
+        {"SUM meeting a Float", SetFunction::Sum, false, {{Value(3), 5}, {Value(0.5), 3}, {Value(2), 4}}},
+        {"SUM wrapping", SetFunction::Sum, false, {{Value(int_max), 3}, {Value(int_min), 3}, {Value(1), 2}}},
+        {"AVG", SetFunction::Avg, false, {{Value(4), 3}, {Value(1.5), 2}, {eval_error("x"), 5}, {Value(true), 1}}},
+        {"AVG of nothing", SetFunction::Avg, false, {{Value(), 6}}},
+        {"SUM DISTINCT", SetFunction::Sum, true, {{Value(3), 5}, {Value(3), 2}, {Value(4), 2}}},
+        {"COUNT", SetFunction::Count, false, {{Value(1), 4}, {Value(), 2}, {Value("a"), 3}}},
+        {"COLLECT_LIST", SetFunction::CollectList, false, {{Value(1), 2}, {Value("a"), 3}}},
+        {"MAX", SetFunction::Max, false, {{Value(1), 2}, {Value("a"), 3}, {Value(5), 1}}},
+    };
+    for (const Case& c : cases) {
+        Accumulator counted(c.kind, c.distinct);
+        std::vector<ExprResult> one_by_one;
+        for (const auto& [arg, n] : c.rows) {
+            counted.add_times(arg, n);
+            one_by_one.insert(one_by_one.end(), n, arg);
+        }
+        expect_same(std::move(counted).finish(), fold_rows(c.kind, c.distinct, one_by_one), c.what);
+    }
+}
+
+TEST(Aggregate, CopiesBeyondAnyListingFoldAtOnce) {
+    // As many copies as no listing could make (the walks handed over stay
+    // below the largest int in all): an Int sum wraps modulo 2^64, an
+    // average takes every copy.
+    const std::uint64_t n = std::uint64_t{1} << 61;
+    Accumulator sum(SetFunction::Sum, false);
+    sum.add_times(Value(6), n);
+    sum.add_times(Value(1), 3);
+    expect_same(std::move(sum).finish(), Value(int_min / 2 + 3), "SUM");
+    Accumulator avg(SetFunction::Avg, false);
+    avg.add_times(Value(2), n);
+    avg.add_times(Value(5.0), n);
+    expect_same(std::move(avg).finish(), Value(3.5), "AVG");
+    Accumulator floats(SetFunction::Sum, false);
+    floats.add_times(Value(7), 2);
+    floats.add_times(Value(0.25), n);
+    expect_same(std::move(floats).finish(), Value(14.0 + 0.25 * static_cast<double>(n)), "SUM of Floats");
 }
 
 TEST(Aggregate, ElementwiseFold) {
