@@ -37,7 +37,8 @@ public:
     }
     void add(const model::Value& value);
     void add(model::Value&& value);
-    // `n` rows whose argument evaluated to `arg`, as `n` calls of `add`.
+    // `n` rows whose argument evaluated to `arg`, at once: as `n` calls of
+    // `add`, except that a float SUM or an AVG adds `arg` * n in one rounding.
     void add_times(const ExprResult& arg, std::uint64_t n);
     // The value over everything taken; the accumulator is spent.
     model::Value finish() &&;
