@@ -1,4 +1,25 @@
 // Key-row comparison for ORDER BY and the total order that sorting uses.
+//
+// `compare_sort_keys` is the key comparison as queries define it: two absent
+// cells tie; one absent cell goes by `nulls_first`, whatever the direction;
+// two present cells by `value_cmp` (reversed when descending), an unordered
+// or equal pair tying. Letting incomparable values tie is not a strict weak
+// ordering, so sorting goes through `sort_keys_total_order` and
+// `sorted_row_order`, which refine it into one and break ties by input
+// position.
+//
+// `sort_keys_total_order` orders what `compare_sort_keys` lets tie, the
+// classes the same way in both directions: numbers (an Int against a Float
+// exactly, where `value_cmp` rounds the Int to a double and so is not
+// transitive beyond 2^53), then NaN, then strings, booleans, dates,
+// date-times, and last every value without an order (lists, records, nodes,
+// edges, paths, null), which tie.
+//
+// Typed key cells (`KeyCell`, in the header with the per-row comparisons
+// that read them) stand for numbers, NaN, strings, booleans and absent
+// cells: a string's cell holds its first eight bytes as a big-endian number
+// (`key_prefix`), so most string pairs compare without touching the text.
+// `KeyCellTopK` keeps the first rows as `BoundedTopK` does.
 #include "runtime/sort_keys.hpp"
 
 #include <algorithm>
