@@ -227,4 +227,22 @@ std::vector<std::size_t> sorted_row_order(std::span<const SortCell> cells, std::
     return order;
 }
 
+std::vector<std::size_t> sorted_key_rows(std::span<const KeyCell> keys, std::size_t rows,
+                                         std::span<const SortKeyOrder> orders) {
+    const std::size_t width = orders.size();
+    std::vector<std::size_t> order(rows);
+    for (std::size_t r = 0; r < rows; ++r) order[r] = r;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        support::poll_interrupt();
+        const KeyCell* ka = &keys[a * width];
+        const KeyCell* kb = &keys[b * width];
+        for (std::size_t j = 0; j < width; ++j) {
+            const int c = compare_key_cells(ka[j], kb[j], orders[j]);
+            if (c != 0) return c < 0;
+        }
+        return a < b;
+    });
+    return order;
+}
+
 }  // namespace kelvra::runtime

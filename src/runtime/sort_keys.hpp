@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "model/value.hpp"
-#include "support/interrupt.hpp"
 
 namespace kelvra::runtime {
 
@@ -209,8 +208,12 @@ private:
     std::vector<std::uint32_t> heap_;
 };
 
-// The positions of all `rows` rows sorted by typed keys (`cell(j, row, out)`
-// writes key j of a row); rows tied on every key keep their input order.
+// The positions of `rows` rows whose key cells are `keys` (row after row),
+// sorted by `compare_key_cells`; rows tied on every key keep their input order.
+std::vector<std::size_t> sorted_key_rows(std::span<const KeyCell> keys, std::size_t rows,
+                                         std::span<const SortKeyOrder> orders);
+
+// The same with the cells written by `cell(j, row, out)`, key j of a row.
 template <class Cell>
 std::vector<std::size_t> sorted_key_cell_order(std::size_t rows, std::span<const SortKeyOrder> orders, Cell&& cell) {
     const std::size_t width = orders.size();
@@ -218,19 +221,7 @@ std::vector<std::size_t> sorted_key_cell_order(std::size_t rows, std::span<const
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t j = 0; j < width; ++j) cell(j, r, keys[r * width + j]);
     }
-    std::vector<std::size_t> order(rows);
-    for (std::size_t r = 0; r < rows; ++r) order[r] = r;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        support::poll_interrupt();
-        const KeyCell* ka = &keys[a * width];
-        const KeyCell* kb = &keys[b * width];
-        for (std::size_t j = 0; j < width; ++j) {
-            const int c = compare_key_cells(ka[j], kb[j], orders[j]);
-            if (c != 0) return c < 0;
-        }
-        return a < b;
-    });
-    return order;
+    return sorted_key_rows(keys, rows, orders);
 }
 
 }  // namespace kelvra::runtime
