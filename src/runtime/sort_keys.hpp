@@ -65,7 +65,9 @@ struct KeyCell {
     std::uint64_t prefix = 0;
 
     static KeyCell integer(std::int64_t v) noexcept { return {.cls = Class::Number, .i = v}; }
-    static KeyCell real(double v) noexcept { return {.cls = v != v ? Class::NaN : Class::Number, .floating = true, .f = v}; }
+    static KeyCell real(double v) noexcept {
+        return {.cls = v != v ? Class::NaN : Class::Number, .floating = true, .f = v};
+    }
     static KeyCell boolean(bool v) noexcept { return {.cls = Class::Bool, .i = v ? 1 : 0}; }
     static KeyCell string(const std::string& v, std::uint64_t prefix) noexcept {
         return {.cls = Class::Str, .s = &v, .prefix = prefix};
