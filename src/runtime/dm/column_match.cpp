@@ -98,6 +98,7 @@ std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGrap
         }));
 }
 
+// The pattern may sit under WHERE filters or none.
 std::optional<std::string_view> node_pattern_var(const syntax::Query& query) {
     const syntax::Descriptor* desc = single_node(query, nullptr);
     if (desc == nullptr) return std::nullopt;
