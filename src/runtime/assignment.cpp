@@ -1,4 +1,9 @@
 // Binding lookup, unification and the group operations of repetition.
+//
+// Both binding lists are kept sorted by strictly ascending variable id, so a
+// lookup is a short scan and unification is a merge of two sorted lists.
+// Element bindings are equal as `PathValue`s are: the same variant and id, or
+// equal elements in order, a null equal only to a null.
 #include "runtime/assignment.hpp"
 
 #include <algorithm>

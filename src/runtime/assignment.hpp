@@ -1,6 +1,5 @@
-// The variable bindings of one result row (`Assignment`): element bindings of
-// pattern variables and scalar bindings of plain values, with the rules that
-// decide when two rows are compatible and how their bindings combine.
+// The variable bindings of one result row (`Assignment`): element and scalar
+// bindings, with the rules of row compatibility and combination.
 #pragma once
 
 #include <optional>
@@ -14,10 +13,8 @@
 
 namespace kelvra::runtime {
 
-// Binding equality is the equality of `PathValue` for element bindings (the
-// same variant and id, or equal elements in order; a null equals only a null)
-// and the structural equality of `Value` for scalar bindings (an Int never
-// equals a Float, NaN never equals itself).
+// Element bindings compare as `PathValue`s, scalar ones structurally (an Int
+// never equals a Float, NaN never equals itself).
 class Assignment {
 public:
     struct Binding {
@@ -31,37 +28,31 @@ public:
         bool operator==(const ScalarBinding&) const = default;
     };
 
-    // Both maps empty.
     Assignment() = default;
-
     // With a name, one element binding `name -> value`; without one, empty.
     static Assignment from_optional(std::optional<VarId> name, model::PathValue value);
 
     const model::PathValue* get(VarId name) const;
     const model::Value* get_scalar(VarId name) const;
-
-    // Binds `name` in the element map, replacing an earlier binding.
+    // Bind `name` in the element (scalar) map, replacing an earlier binding.
     void extend(VarId name, model::PathValue value);
-    // Binds `name` in the scalar map, replacing an earlier binding.
     void extend_scalar(VarId name, model::Value value);
-
     // Every name of either map, ascending, each once.
     std::vector<VarId> keys() const;
 
-    // True when every name bound on both sides, in either map, has equal bindings.
+    // True when every name bound on both sides has equal bindings.
     static bool can_unify(const Assignment& a, const Assignment& b);
-    // Both maps of `a` with every binding of `b` inserted; `b` wins a name bound on both sides.
+    // The bindings of `a` and `b`; `b` wins a name bound on both sides.
     static Assignment unify(const Assignment& a, const Assignment& b);
     static Assignment unify(Assignment&& a, const Assignment& b);
 
-    // Binds every name of `names` that the element map lacks to a null.
+    // Bind every name of `names` the element map lacks to a null (an empty list).
     void fill_nones(std::span<const VarId> names);
-    // Binds every name of `names` that the element map lacks to an empty list.
     void fill_empty_list(std::span<const VarId> names);
     // Wraps every element binding in a one-element list; scalars stay.
     void to_group();
-    // The element bindings of `a`, where `a` and `b` both hold lists for a
-    // name the two lists concatenated; names only in `b` and all scalars are dropped.
+    // The element bindings of `a`, lists bound on both sides concatenated;
+    // names only in `b` and all scalars are dropped.
     static Assignment concat_group(const Assignment& a, const Assignment& b);
 
     // The bindings, ascending by variable id.
@@ -71,9 +62,7 @@ public:
     bool operator==(const Assignment&) const = default;
 
 private:
-    // Invariant: both are sorted by strictly ascending `var`, so lookups are a
-    // short scan and unification is a merge of two sorted lists.
-    SmallVector<Binding, 4> elements_;
+    SmallVector<Binding, 4> elements_;  // both sorted by strictly ascending `var`
     std::vector<ScalarBinding> scalars_;
 };
 

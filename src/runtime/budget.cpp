@@ -1,4 +1,5 @@
-// The query budget's restart and its counted real check.
+// The query budget's restart and its counted real check. Path search, the
+// join engine, vector search, aggregation and sorting poll it in their loops.
 //
 // Invariants: `expired_` is sticky until `restart`. Without a deadline, a
 // cancel flag and a host interrupt check a poll is one test and counts

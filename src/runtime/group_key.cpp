@@ -1,4 +1,8 @@
 // Grouping equality, the value hash and the keyed hasher's process keys.
+// Grouping and DISTINCT hash with a keyed SipHash so that grouped outside
+// data cannot force collisions; integers are written as little-endian bytes
+// so that a hash does not depend on the host. A group key hashes its element
+// count, then every value, through the process-keyed SipHash-1-3.
 #include "runtime/group_key.hpp"
 
 #include <bit>

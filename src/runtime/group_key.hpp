@@ -1,6 +1,5 @@
-// Grouping equality and hashing of values (`eq_value`, `hash_value`, over
-// the keyed `SipHasher`) and the key of one group or one DISTINCT row
-// (`GroupKey`), for GROUP BY, DISTINCT and DISTINCT inside aggregates.
+// Grouping equality and hashing of values (`eq_value`, `hash_value`) and the
+// key of one group or DISTINCT row (`GroupKey`) with its hash-map functors.
 #pragma once
 
 #include <cstddef>
@@ -14,21 +13,17 @@
 
 namespace kelvra::runtime {
 
-// SipHash-C-D over the bytes written to it: the keyed hash behind grouping
-// and DISTINCT, so that grouped outside data cannot force collisions.
-// Integers are written as their little-endian bytes, so a hash does not
-// depend on the host. Instantiated for SipHash-1-3 and SipHash-2-4.
+// SipHash-C-D over the bytes written to it, integers as little-endian bytes.
+// Instantiated for SipHash-1-3 and SipHash-2-4.
 template <int C, int D>
 class SipHasher {
 public:
     SipHasher(std::uint64_t k0, std::uint64_t k1);
-
     void write(const void* data, std::size_t len);
     void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
     void write_u8(std::uint8_t v);
     void write_u32(std::uint32_t v);
     void write_u64(std::uint64_t v);
-
     std::uint64_t finish() const;
 
 private:
@@ -39,8 +34,7 @@ private:
     void write_le(std::uint64_t v, int bytes);
 
     std::uint64_t v0_, v1_, v2_, v3_;
-    // The bytes written since the last whole word, the first in the lowest byte.
-    std::uint64_t tail_ = 0;
+    std::uint64_t tail_ = 0;  // bytes since the last whole word, the first lowest
     unsigned ntail_ = 0;
     std::uint64_t length_ = 0;
 };
@@ -52,29 +46,24 @@ public:
     static SipHasher13 with_process_keys();
 };
 
-// Grouping equality: the same kind on both sides (Int 1 and Float 1.0 are
-// different groups), null equal to null, floats by their canonical bits (all
-// NaNs one group, -0.0 with 0.0), lists, paths and records element-wise.
+// Grouping equality: the same kind on both sides (Int 1 and Float 1.0 differ),
+// null equal to null, floats by canonical bits (NaNs one group, -0.0 with 0.0),
+// lists, paths and records element-wise.
 bool eq_value(const model::Value& left, const model::Value& right);
-
-// Feeds `value` into `hasher`; values that are `eq_value`-equal feed the same bytes.
+// Feeds `value` into `hasher`; `eq_value`-equal values feed the same bytes.
 void hash_value(const model::Value& value, SipHasher13& hasher);
 
-// The key of one group: its values in key order.
+// The key of one group: its values in key order; equal when pairwise `eq_value`.
 struct GroupKey {
     std::vector<model::Value> values;
-
-    // Same count and `eq_value` pairwise.
     friend bool operator==(const GroupKey& a, const GroupKey& b);
 };
 
-// The element count, then every value, through a process-keyed SipHash-1-3.
 std::uint64_t hash_group_key(std::span<const model::Value> values);
 bool group_keys_equal(std::span<const model::Value> left, std::span<const model::Value> right);
 
-// Hash and equality of group keys for the hash maps of grouping. Both accept a
-// span of values too, so a key built in a reused buffer finds its group without
-// becoming a `GroupKey` first.
+// Hash and equality of group keys; both take a span of values too, so a key in
+// a reused buffer finds its group without becoming a `GroupKey`.
 struct GroupKeyHash {
     using is_transparent = void;
     std::size_t operator()(const GroupKey& key) const { return static_cast<std::size_t>(hash_group_key(key.values)); }
@@ -85,9 +74,7 @@ struct GroupKeyEq {
     static std::span<const model::Value> view(const GroupKey& key) { return key.values; }
     static std::span<const model::Value> view(std::span<const model::Value> key) { return key; }
     template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-        return group_keys_equal(view(a), view(b));
-    }
+    bool operator()(const A& a, const B& b) const { return group_keys_equal(view(a), view(b)); }
 };
 
 template <class V>

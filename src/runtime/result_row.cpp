@@ -1,4 +1,7 @@
-// Building rows from rows.
+// Building rows from rows. Rows share no mutable parts: a row built from
+// others copies what it takes, and the `&&` overloads move the parts the
+// caller gives up. The matcher never builds a row without paths; extending
+// such a row keeps its empty path list.
 #include "runtime/result_row.hpp"
 
 #include "support/error.hpp"

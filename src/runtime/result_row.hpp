@@ -1,6 +1,5 @@
 // One match of the runtime (`ResultRow`: the paths matched so far and the
-// bindings), the ordered row list of a sub-pattern (`IntermediateResult`), and
-// the operations that build new rows from old ones.
+// bindings), a sub-pattern's ordered rows, and the operations on rows.
 #pragma once
 
 #include <span>
@@ -12,53 +11,40 @@
 
 namespace kelvra::runtime {
 
-// Rows are plain owned values: building a row copies what it takes from its
-// inputs, and no two rows share mutable parts. The `&&` overloads take the
-// parts of a row that the caller gives up instead of copying them.
+// A plain owned value: building a row copies what it takes, except the parts
+// the `&&` overloads take over.
 struct ResultRow {
     // One path per path pattern joined into the row, in join order; the last
-    // one is the row's path, the one that path steps extend.
+    // is the one path steps extend.
     SmallVector<model::Path, 1> paths;
     Assignment assignment;
 
-    // A row without paths; the matcher itself never builds one.
     ResultRow() = default;
-    // A row holding the one path.
     ResultRow(model::Path path, Assignment assignment);
 
     // The last path; throws support::InternalError on a row without paths.
     const model::Path& path() const;
-
-    // The same paths with another assignment.
     ResultRow with_same_paths(Assignment assignment) const&;
     ResultRow with_same_paths(Assignment assignment) &&;
-
-    // The last path extended by `segment` without its first element (the
-    // junction node the last path already ends with). A row without paths
-    // keeps its empty list.
+    // The last path extended by `segment` without its first (junction) element.
     ResultRow extend_path(std::span<const model::PathValue> segment, Assignment assignment) const&;
     ResultRow extend_path(std::span<const model::PathValue> segment, Assignment assignment) &&;
     ResultRow extend_path(const model::Path& segment, Assignment assignment) const& {
         return extend_path(std::span<const model::PathValue>(segment.elements), std::move(assignment));
     }
-
-    // This row's paths followed by `other`'s, in order.
+    // This row's paths followed by `other`'s.
     ResultRow join(const ResultRow& other, Assignment assignment) const;
-
-    // One more iteration of a repetition: the last path extended by `other`'s
-    // path, the bindings by `Assignment::concat_group`. Both rows must hold a path.
+    // One more repetition: the last path extended by `other`'s, the bindings
+    // by `Assignment::concat_group`. Both rows must hold a path.
     ResultRow concat_group(const ResultRow& other) const;
 };
 
-// The rows one sub-pattern produced. Their order reaches unordered results and
-// every row limit.
+// The rows one sub-pattern produced; their order reaches results and row limits.
 using IntermediateResult = std::vector<ResultRow>;
 
-// The rows of `rows` followed by the rows of `other`.
+// The rows of `rows` followed by those of `other`.
 IntermediateResult union_of(IntermediateResult rows, IntermediateResult other);
-
-// One row per row, in order, with its assignment turned into group bindings
-// (`Assignment::to_group`).
+// Each row with its assignment turned into group bindings, in order.
 IntermediateResult to_group(const IntermediateResult& rows);
 
 }  // namespace kelvra::runtime

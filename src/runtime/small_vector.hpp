@@ -1,6 +1,5 @@
 // A vector that keeps its first N elements inline and moves to the heap only
-// beyond them. Rows and bindings hold a handful of elements, so their copies
-// stay free of allocation in the common case.
+// beyond them, so copies of small rows and bindings do not allocate.
 #pragma once
 
 #include <algorithm>
@@ -47,7 +46,6 @@ public:
         }
         return *this;
     }
-
     size_type size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     size_type capacity() const noexcept { return capacity_; }
@@ -64,13 +62,11 @@ public:
     const T& front() const noexcept { return data_[0]; }
     T& back() noexcept { return data_[size_ - 1]; }
     const T& back() const noexcept { return data_[size_ - 1]; }
-
     operator std::span<const T>() const noexcept { return {data_, size_}; }
 
     void reserve(size_type wanted) {
         if (wanted > capacity_) grow_to(wanted);
     }
-
     template <class... Args>
     T& emplace_back(Args&&... args) {
         if (size_ == capacity_) {
@@ -85,7 +81,6 @@ public:
     }
     void push_back(const T& item) { emplace_back(item); }
     void push_back(T&& item) { emplace_back(std::move(item)); }
-
     // Inserts before `pos`; returns the inserted element's position.
     iterator insert(const_iterator pos, T item) {
         const size_type at = static_cast<size_type>(pos - data_);
@@ -93,19 +88,16 @@ public:
         std::rotate(data_ + at, data_ + size_ - 1, data_ + size_);
         return data_ + at;
     }
-
     template <class It>
     void append(It first, It last) {
         if constexpr (std::forward_iterator<It>) reserve(size_ + static_cast<size_type>(std::distance(first, last)));
         for (; first != last; ++first) emplace_back(*first);
     }
-
     void pop_back() noexcept { std::destroy_at(data_ + --size_); }
     void clear() noexcept {
         std::destroy(data_, data_ + size_);
         size_ = 0;
     }
-
     friend bool operator==(const SmallVector& a, const SmallVector& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
@@ -114,11 +106,9 @@ private:
     // Elements in the inline block are created with construct_at before any read.
     T* inline_data() noexcept { return reinterpret_cast<T*>(inline_); }
     bool on_heap() const noexcept { return capacity_ > N; }
-
     void grow_to(size_type wanted) {
         auto fresh = std::allocator<T>{}.allocate(wanted);
-        // Elements are moved when that cannot throw, copied otherwise, so a
-        // failure leaves this vector as it was.
+        // Moves only when that cannot throw, so a failure leaves the vector as it was.
         size_type done = 0;
         try {
             for (; done < size_; ++done) std::construct_at(fresh + done, std::move_if_noexcept(data_[done]));
@@ -131,7 +121,6 @@ private:
         data_ = fresh;
         capacity_ = wanted;
     }
-
     // Constructor body: a copy that throws part-way frees what it built.
     template <class It>
     void construct_from(It first, It last) {
@@ -142,13 +131,11 @@ private:
             throw;
         }
     }
-
     // Destroys the elements and frees the heap block; leaves the members stale.
     void release() noexcept {
         std::destroy(data_, data_ + size_);
         if (on_heap()) std::allocator<T>{}.deallocate(data_, capacity_);
     }
-
     // Takes the elements of `other` (this vector is empty and inline); leaves `other` empty.
     void steal(SmallVector& other) {
         if (other.on_heap()) {

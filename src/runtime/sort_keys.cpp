@@ -1,4 +1,25 @@
 // Key-row comparison for ORDER BY and the total order that sorting uses.
+//
+// `compare_sort_keys` is the key comparison as queries define it: two absent
+// cells tie; one absent cell goes by `nulls_first`, whatever the direction;
+// two present cells by `value_cmp` (reversed when descending), an unordered
+// or equal pair tying. Letting incomparable values tie is not a strict weak
+// ordering, so sorting goes through `sort_keys_total_order` and
+// `sorted_row_order`, which refine it into one and break ties by input
+// position.
+//
+// `sort_keys_total_order` orders what `compare_sort_keys` lets tie, the
+// classes the same way in both directions: numbers (an Int against a Float
+// exactly, where `value_cmp` rounds the Int to a double and so is not
+// transitive beyond 2^53), then NaN, then strings, booleans, dates,
+// date-times, and last every value without an order (lists, records, nodes,
+// edges, paths, null), which tie.
+//
+// Typed key cells (`KeyCell`, in the header with the per-row comparisons
+// that read them) stand for numbers, NaN, strings, booleans and absent
+// cells: a string's cell holds its first eight bytes as a big-endian number
+// (`key_prefix`), so most string pairs compare without touching the text.
+// `KeyCellTopK` keeps the first rows as `BoundedTopK` does.
 #include "runtime/sort_keys.hpp"
 
 #include <algorithm>
@@ -202,6 +223,24 @@ std::vector<std::size_t> sorted_row_order(std::span<const SortCell> cells, std::
         support::poll_interrupt();
         const std::weak_ordering ord = walk_keys(&cells[a * width], &cells[b * width], orders, total_compare);
         return ord != 0 ? ord < 0 : a < b;
+    });
+    return order;
+}
+
+std::vector<std::size_t> sorted_key_rows(std::span<const KeyCell> keys, std::size_t rows,
+                                         std::span<const SortKeyOrder> orders) {
+    const std::size_t width = orders.size();
+    std::vector<std::size_t> order(rows);
+    for (std::size_t r = 0; r < rows; ++r) order[r] = r;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        support::poll_interrupt();
+        const KeyCell* ka = &keys[a * width];
+        const KeyCell* kb = &keys[b * width];
+        for (std::size_t j = 0; j < width; ++j) {
+            const int c = compare_key_cells(ka[j], kb[j], orders[j]);
+            if (c != 0) return c < 0;
+        }
+        return a < b;
     });
     return order;
 }

@@ -1,7 +1,5 @@
-// Comparison of ORDER BY key rows. `compare_sort_keys` is the key comparison
-// as queries define it; it lets incomparable values tie, which is not a strict
-// weak ordering, so sorting goes through `sort_keys_total_order` and
-// `sorted_row_order`, which refine it into one and break ties by input position.
+// Comparison of ORDER BY key rows (`compare_sort_keys`), the strict total
+// order that sorting uses (`sort_keys_total_order`), and its typed key cells.
 #pragma once
 
 #include <algorithm>
@@ -16,22 +14,19 @@
 #include <vector>
 
 #include "model/value.hpp"
-#include "support/interrupt.hpp"
 
 namespace kelvra::runtime {
 
 // One evaluated sort key; absent for a key that evaluated to null or failed.
 using SortCell = std::optional<model::Value>;
 
-// The direction and null placement of one key, decided once per sort.
+// The direction and null placement of one key; `nulls_first` holds in both directions.
 struct SortKeyOrder {
     bool descending = false;
-    // Absent keys before present ones; otherwise after, in both directions.
     bool nulls_first = false;
 };
 
-// The order of a sort specification with `dir` (Asc 0, Desc 1) and an optional
-// `nulls` (First 0, Last 1).
+// The order of a sort specification: `dir` (Asc 0, Desc 1), optional `nulls` (First 0, Last 1).
 template <class Spec>
 SortKeyOrder sort_key_order(const Spec& spec) {
     return SortKeyOrder{
@@ -40,78 +35,46 @@ SortKeyOrder sort_key_order(const Spec& spec) {
     };
 }
 
-// Compares two key rows key by key: two absent cells tie; one absent cell goes
-// by `nulls_first`, whatever the direction; two present cells by `value_cmp`
-// (reversed when descending), an unordered or equal pair tying. Reads
-// `orders.size()` cells of each row.
+// Compares two key rows key by key (`orders.size()` cells each) as queries
+// define it: absent cells by `nulls_first`, present ones by `value_cmp`, an
+// unordered pair tying. Not a strict weak ordering.
 std::weak_ordering compare_sort_keys(std::span<const SortCell> left, std::span<const SortCell> right,
                                      std::span<const SortKeyOrder> orders);
 
-// A strict weak ordering that agrees with `compare_sort_keys` on columns whose
-// present values are all of one ordered kind without NaN. Elsewhere it orders
-// what `compare_sort_keys` lets tie, the classes the same way in both
-// directions: numbers (an Int against a Float exactly, where `value_cmp`
-// rounds the Int to a double and so is not transitive beyond 2^53), then NaN,
-// then strings, booleans, dates, date-times, and last every value without an
-// order (lists, records, nodes, edges, paths, null), which tie.
+// A strict weak ordering that agrees with `compare_sort_keys` on columns of
+// one ordered kind without NaN, and orders what that lets tie.
 std::weak_ordering sort_keys_total_order(std::span<const SortCell> left, std::span<const SortCell> right,
                                          std::span<const SortKeyOrder> orders);
 
-// The positions of the rows of `cells` (row after row, `orders.size()` cells
-// each; at least one key) sorted by `sort_keys_total_order`, equivalent rows
-// in input order.
-// With 0 < limit < rows, only the first `limit` positions.
+// The positions of the rows of `cells` (row after row, at least one key)
+// sorted by `sort_keys_total_order`, ties in input order; with
+// 0 < limit < rows, only the first `limit`.
 std::vector<std::size_t> sorted_row_order(std::span<const SortCell> cells, std::span<const SortKeyOrder> orders,
                                           std::size_t limit = 0);
 
-// A sort key of a kind that orders without a `Value`: a number, NaN, a
-// string or a boolean, or absent. Compared by `compare_key_cells` as
-// `sort_keys_total_order` compares the cells they stand for.
+// A sort key of a kind that orders without a `Value` (a number, NaN, a string,
+// a boolean, or absent), ordered by `compare_key_cells` as by `sort_keys_total_order`.
 struct KeyCell {
-    // The classes of the total order, never reversed; Absent is placed by
-    // the key's null placement.
+    // The classes in total order, never reversed; Absent goes by null placement.
     enum class Class : std::uint8_t { Number = 0, NaN = 1, Str = 2, Bool = 3, Absent = 255 };
     Class cls = Class::Absent;
-    // A Number held in `f` (else in `i`).
-    bool floating = false;
-    // A Number's integer, a Bool's 0 or 1.
-    std::int64_t i = 0;
+    bool floating = false;  // a Number held in `f`, else in `i`
+    std::int64_t i = 0;     // a Number's integer, a Bool's 0 or 1
     double f = 0;
-    // A Str: the string, which must outlive the cell, and its first eight
-    // bytes as a big-endian number, zeros past its end.
-    const std::string* s = nullptr;
+    const std::string* s = nullptr;  // a Str (which must outlive the cell) and its `key_prefix`
     std::uint64_t prefix = 0;
 
-    static KeyCell integer(std::int64_t v) noexcept {
-        KeyCell c;
-        c.cls = Class::Number;
-        c.i = v;
-        return c;
-    }
+    static KeyCell integer(std::int64_t v) noexcept { return {.cls = Class::Number, .i = v}; }
     static KeyCell real(double v) noexcept {
-        KeyCell c;
-        c.cls = v != v ? Class::NaN : Class::Number;
-        c.floating = true;
-        c.f = v;
-        return c;
+        return {.cls = v != v ? Class::NaN : Class::Number, .floating = true, .f = v};
     }
-    static KeyCell boolean(bool v) noexcept {
-        KeyCell c;
-        c.cls = Class::Bool;
-        c.i = v ? 1 : 0;
-        return c;
-    }
+    static KeyCell boolean(bool v) noexcept { return {.cls = Class::Bool, .i = v ? 1 : 0}; }
     static KeyCell string(const std::string& v, std::uint64_t prefix) noexcept {
-        KeyCell c;
-        c.cls = Class::Str;
-        c.s = &v;
-        c.prefix = prefix;
-        return c;
+        return {.cls = Class::Str, .s = &v, .prefix = prefix};
     }
 };
 
-// The first eight bytes of `s` as a big-endian number, zeros past its end:
-// the `prefix` of a string's KeyCell.
+// The first eight bytes of `s` as a big-endian number, zeros past its end.
 inline std::uint64_t key_prefix(std::string_view s) noexcept {
     std::uint64_t p = 0;
     for (std::size_t i = 0; i < 8; ++i) {
@@ -120,9 +83,8 @@ inline std::uint64_t key_prefix(std::string_view s) noexcept {
     return p;
 }
 
-// The key cell of a value of a kind that has one (a number, a string, a
-// boolean, null: absent); false for the others. A string's cell points into
-// `v`.
+// The key cell of a number, string, boolean or null (absent); false for other
+// kinds. A string's cell points into `v`.
 bool value_key_cell(const model::Value& v, KeyCell& out) noexcept;
 
 // An Int against a non-NaN Float, exactly (`value_cmp` rounds the Int).
@@ -166,10 +128,9 @@ inline int compare_key_cells(const KeyCell& a, const KeyCell& b, SortKeyOrder or
     return order.descending ? -c : c;
 }
 
-// The first `k` (> 0) rows in sorted order of rows offered in input order,
-// each with its typed key cells and a payload `T`: ties keep the earliest
-// rows, as `BoundedTopK` does. A max-heap of the kept rows whose root sorts
-// last.
+// The first `k` (> 0) of the rows offered in input order, by their key cells,
+// with a payload `T` each; ties keep the earliest rows. A max-heap of the kept
+// rows whose root sorts last.
 template <class T>
 class KeyCellTopK {
 public:
@@ -180,9 +141,8 @@ public:
     // The keys of the kept row that sorts last; with a full heap only.
     const KeyCell* root() const noexcept { return &keys_[static_cast<std::size_t>(heap_.front()) * width_]; }
 
-    // Offers the next row: `cell(j, out)` writes its key j, asked for only
-    // as far as the comparison with the root needs; `make()` makes its
-    // payload when it is kept.
+    // Offers the next row: `cell(j, out)` writes its key j, asked only as far
+    // as the comparison with the root needs; `make()` makes a kept row's payload.
     template <class Cell, class Make>
     void offer(Cell&& cell, Make&& make) {
         std::size_t known = 0;
@@ -250,9 +210,12 @@ private:
     std::vector<std::uint32_t> heap_;
 };
 
-// The positions of `rows` rows (every one of them) in sorted order by typed
-// key columns: `cell(j, row, out)` writes key j of a row. Rows tied on every
-// key keep their input order.
+// The positions of `rows` rows whose key cells are `keys` (row after row),
+// sorted by `compare_key_cells`; rows tied on every key keep their input order.
+std::vector<std::size_t> sorted_key_rows(std::span<const KeyCell> keys, std::size_t rows,
+                                         std::span<const SortKeyOrder> orders);
+
+// The same with the cells written by `cell(j, row, out)`, key j of a row.
 template <class Cell>
 std::vector<std::size_t> sorted_key_cell_order(std::size_t rows, std::span<const SortKeyOrder> orders, Cell&& cell) {
     const std::size_t width = orders.size();
@@ -260,19 +223,7 @@ std::vector<std::size_t> sorted_key_cell_order(std::size_t rows, std::span<const
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t j = 0; j < width; ++j) cell(j, r, keys[r * width + j]);
     }
-    std::vector<std::size_t> order(rows);
-    for (std::size_t r = 0; r < rows; ++r) order[r] = r;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        support::poll_interrupt();
-        const KeyCell* ka = &keys[a * width];
-        const KeyCell* kb = &keys[b * width];
-        for (std::size_t j = 0; j < width; ++j) {
-            const int c = compare_key_cells(ka[j], kb[j], orders[j]);
-            if (c != 0) return c < 0;
-        }
-        return a < b;
-    });
-    return order;
+    return sorted_key_rows(keys, rows, orders);
 }
 
 }  // namespace kelvra::runtime

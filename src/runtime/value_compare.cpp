@@ -1,4 +1,25 @@
 // The filter comparison, the verdict of `=`, and the partial order of values.
+//
+// They disagree on purpose: a NaN pair is equal to a filter and unordered to
+// a sort; an Int and a Float are equal to `=` and different groups to GROUP
+// BY (group_key.cpp).
+//
+// `cmp_values`, used by property predicates and join-engine filters, is never
+// three-valued: a null on either side, two kinds without a common order, and a
+// Path on either side give false for every operator. Lists and records answer
+// only Eq and Ne (through `eq_verdict`); nodes and edges only Eq and Ne, by
+// kind and id.
+//
+// `eq_verdict`: an Int and a Float compare as doubles; a node and an edge are
+// False; lists, paths and records compare element-wise (`eq_fold`); two other
+// values of one kind by structural equality; any other pair of kinds is
+// Incomparable.
+//
+// `value_cmp`: Int pairs compare exactly, numeric pairs with a Float as
+// doubles (a NaN is unordered); strings by unsigned bytes, then length; false
+// before true; dates and date-times by their counts. Every other pair is
+// unordered: a null, two different kinds (other than numbers), and lists,
+// records, nodes, edges and paths.
 #include "runtime/value_compare.hpp"
 
 #include <string_view>

@@ -1,4 +1,7 @@
-// Interning of variable names.
+// Interning of variable names. A query's variables are numbered once, when
+// its runtime first meets them, so copying and comparing bindings never
+// touches text. Every row of a query is built and read against that query's
+// table.
 #include "runtime/var_table.hpp"
 
 #include <limits>

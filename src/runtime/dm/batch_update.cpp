@@ -1,10 +1,27 @@
-// SET and REMOVE applied an item at a time over many nodes. The values are
+// SET and REMOVE over many nodes applied an item at a time, when every row
+// of the MATCH part binds one variable to a different node and every item's
+// value is a column program over that node's properties that reads no
+// property an earlier item writes. A plan is refused for an item on another
+// variable, a SET of all properties, a value no program runs, or one reading
+// a property an earlier item writes.
+//
+// The outcome equals applying the items row by row, each node counted
+// modified once. Whatever the batch cannot reproduce exactly it hands back
+// to the row-by-row path with nothing of the statement changed: a value that
+// fails to evaluate (the row path names the first failing row and its
+// message), and a record that would no longer fit in a page. `apply` takes
+// the store's changes since its savepoint back in that case, which is why it
+// must come first in its statement. The `reads` handed to it hold, for each
+// property reads() names, its value of each node as a stored Int, and the
+// sizes of the nodes' stored records, read with the selection.
+//
+// The values are
 // computed over columns read before anything changes, and the items are
 // applied a batch of nodes at a time: a property item as one batch of the
 // overlay, a label item node after node. An item's value sees the node as it
 // was before the statement, which is what the row order gives it when no
 // earlier item writes what it reads.
-#include "runtime/dm/batch_update.hpp"
+#include "runtime/dm/column_match.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +32,6 @@
 #include "pager/slotted_page.hpp"
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/property_column.hpp"
-#include "runtime/dm/column_match.hpp"
 #include "runtime/dm/record_fit.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"

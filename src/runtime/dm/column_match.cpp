@@ -1,5 +1,18 @@
 // Selection of a data-manipulation statement's binding rows over property
-// columns. The label's nodes are tested a batch at a time over the columns
+// columns: a MATCH of one node pattern with one label, a variable and filters
+// (its pushed-down range predicates and its WHERE conditions) that compile to
+// column programs (columns/column_kernels.hpp). The rows equal the matcher's,
+// in the order of the label's node list: a filter that fails to evaluate or
+// yields null or false drops the node, as a WHERE condition does.
+//
+// `node_column` reads a property every node holds as a stored Int straight
+// into the column's lane. `column_match_nodes` with `read_values` reads the
+// properties `reads` with the filters' in one pass over the records when
+// every node of the label holds each of them as a stored Int:
+// read_values->values[j] then holds reads[j] of each node answered, and
+// record_sizes their records' sizes (else both are left empty).
+//
+// The label's nodes are tested a batch at a time over the columns
 // the filters read, built for the statement from the store with its unsaved
 // changes, and a row is made only for a node every filter keeps, in the
 // order of the label's node list: the order of the matcher's scan of such a
@@ -85,6 +98,7 @@ std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGrap
         }));
 }
 
+// The pattern may sit under WHERE filters or none.
 std::optional<std::string_view> node_pattern_var(const syntax::Query& query) {
     const syntax::Descriptor* desc = single_node(query, nullptr);
     if (desc == nullptr) return std::nullopt;

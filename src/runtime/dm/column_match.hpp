@@ -1,10 +1,7 @@
-// The binding rows of a data-manipulation statement's MATCH part selected
-// over property columns (`column_match_rows`): a MATCH of one node pattern
-// with one label, a variable and filters (its pushed-down range predicates
-// and its WHERE conditions) that compile to column programs
-// (columns/column_kernels.hpp). The rows equal the matcher's, in the order
-// of the label's node list: a filter that fails to evaluate or yields null
-// or false drops the node, as a WHERE condition does.
+// The column routes of data manipulation: the MATCH part's rows selected over
+// property columns (`column_match_rows`), and SET and REMOVE applied an item
+// at a time over the matched nodes (`BatchUpdate`). Both give what the row
+// path gives, or decline and leave the statement to it.
 #pragma once
 
 #include <cstddef>
@@ -19,56 +16,63 @@
 #include "model/graph_access.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
-#include "syntax/query.hpp"
+#include "syntax/dm.hpp"
 
-namespace kelvra::store {
-class LazyGraphStore;
-}  // namespace kelvra::store
-
-namespace kelvra::runtime::columns {
-class PropertyColumn;
-}  // namespace kelvra::runtime::columns
+namespace kelvra::store { class LazyGraphStore; }
+namespace kelvra::runtime::columns { class PropertyColumn; }
 
 namespace kelvra::runtime::dm {
 
-// The column of property `attr` over `nodes`, read from the store with its
-// unsaved changes; a property every node holds as a stored Int is read
-// straight into the column's lane.
+// The column of property `attr` over `nodes`, read with the store's unsaved changes.
 std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGraphStore& store,
                                                            std::span<const std::uint32_t> nodes,
                                                            const std::string& attr);
 
-// What a selection read of the nodes it answered beside their ids, in
-// their order: each property asked for, as stored Ints, and the sizes of
-// their stored records; all empty when it read none of them so.
+// What a selection read of its nodes beside their ids, in their order: each
+// property asked for as stored Ints, and the record sizes; empty when not read.
 struct NodeReads {
     std::vector<std::vector<std::int64_t>> values;
     std::vector<std::uint32_t> record_sizes;
 };
 
-// The variable of `query` (a MATCH part as prepare_match_query gives it)
-// when it is one plain MATCH of one node pattern with a variable, under
-// WHERE filters or none: each of its rows binds that variable to a
-// different node.
+// The variable of a prepared MATCH part that is one plain MATCH of one node
+// pattern with a variable (each row then binds it to a different node).
 std::optional<std::string_view> node_pattern_var(const syntax::Query& query);
 
-// The nodes of the rows of `query` in row order, selected over columns as
-// above; absent when the query is not of that shape. With `unfiltered` a
-// pattern without filters is of the shape too: the label's node list.
-// With `read_values`, the properties `reads` are read with the filters' in
-// one pass over the records when every node of the label holds each of
-// them as a stored Int; read_values->values[j] then holds reads[j] of each
-// node answered, and record_sizes their records' sizes (else both are left
-// empty).
+// The nodes of the rows of `query` in row order, selected over columns; absent
+// when the query is not of that shape (`unfiltered`: a pattern without filters
+// is). The properties `reads` may be read on the way into `read_values`.
 std::optional<model::IdList> column_match_nodes(const store::LazyGraphStore& store, const syntax::Query& query,
                                                 bool unfiltered, std::span<const std::string> reads,
                                                 NodeReads* read_values);
-
-// The rows of `query` (a MATCH part as prepare_match_query gives it), its
-// variable interned in `vars`; absent when the query is not of the shape
-// above, or the rows are cut at `cap` (0: no cut), and the matcher must
-// give them.
+// The rows of `query`, its variable interned in `vars`; absent when the
+// matcher must give them (another shape, or rows cut at `cap`, 0: no cut).
 std::optional<IntermediateResult> column_match_rows(const store::LazyGraphStore& store, const syntax::Query& query,
                                                     VarTable& vars, std::size_t cap);
+
+// A SET or REMOVE applied an item at a time over distinct nodes, with the
+// outcome of applying it row by row.
+class BatchUpdate {
+public:
+    // The batch of `op` over the nodes bound to `var`; absent when `op` is not
+    // of a shape a batch reproduces.
+    static std::optional<BatchUpdate> plan(const syntax::DmOp& op, std::string_view var);
+    // Applies the items to `nodes` (distinct live nodes, in row order): true;
+    // false when the rows must go one by one, with the store's changes since
+    // its savepoint taken back (so the call comes first in its statement).
+    // `reads`, when not empty, holds the values of reads() read with the selection.
+    bool apply(store::LazyGraphStore& store, std::span<const std::uint32_t> nodes, NodeReads reads);
+    // The properties the items' values read.
+    const std::vector<std::string>& reads() const noexcept;
+
+    ~BatchUpdate();
+    BatchUpdate(BatchUpdate&& other) noexcept;
+    BatchUpdate& operator=(BatchUpdate&& other) noexcept;
+
+private:
+    struct Impl;
+    explicit BatchUpdate(std::string_view var);
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace kelvra::runtime::dm

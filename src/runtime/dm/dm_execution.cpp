@@ -1,7 +1,45 @@
-// The data-manipulation executor: rows, the operation per row, validation,
-// counting and the statement's savepoint. The executor marks a savepoint
-// before the first change; on the first error, or when the store throws, it
-// rolls the store back to that mark; on success it releases the mark.
+// The data-manipulation executor: the binding rows of the MATCH part, the
+// one operation (INSERT, SET, REMOVE, DETACH or NODETACH DELETE) applied row
+// by row through the store's write interface, each inserted or changed
+// element validated against the graph type given, and the counts of what
+// changed. A SET or REMOVE whose rows bind one node each goes as batches over
+// the nodes instead when the runtime allows it (`BatchUpdate`), with the same
+// outcome; its rows are then never built, so `DmExecution::bindings` is
+// empty. Otherwise the matched rows themselves are handed over whole as the
+// bindings (for INSERT with the variables of the created elements): none is
+// built for the purpose.
+//
+// Atomicity: a statement's changes stand or fall together. The executor
+// marks a savepoint before the first change; on the first error, or when the
+// store throws, it rolls the store back to that mark, so changes of earlier
+// statements stay; on success it releases the mark.
+//
+// Counting: each element is counted once however many rows or items reach
+// it: an inserted node or edge when it is created, a changed element when the
+// first SET or REMOVE item is applied to it, a deleted element when it stops
+// being live (a directed self-loop of a DETACH-deleted node is one edge; a
+// node matched in several rows is deleted once).
+//
+// Evaluation: an evaluation error in a value of INSERT or SET fails the
+// statement with the error's message; a DELETE target that fails to evaluate
+// deletes nothing, as a null does.
+//
+// Without MATCH the operation runs once, on an empty row. A LIMIT without
+// RETURN bounds the rows the operation is applied to; RETURN, with its
+// DISTINCT and LIMIT, has no effect. Interrupts: the host's check
+// (support/interrupt.hpp) is asked while rows are applied and once more after
+// `before_commit`, last before the changes become final; support::Interrupted
+// leaves with the changes taken back. After that last check nothing polls.
+//
+// The runtime's hooks: `begin_statement` is called before the statement's
+// rows are asked for, with its MATCH part and its operation, and
+// `end_statement` after the last row; what the runtime prepares once for the
+// statement lives between the two. `match_nodes` answers the nodes of a
+// MATCH part of one node pattern (column_match.hpp) when the runtime selects
+// them without making rows. `note_batch` is told, once per statement with a
+// SET or REMOVE, whether its shape and the switches let it go as a batch
+// (`planned`, else `why` not) and what ran: the batch over `nodes` nodes, or
+// the rows one by one (`why`: what in the data declined the batch).
 #include "runtime/dm/dm_execution.hpp"
 
 #include <algorithm>
@@ -15,10 +53,8 @@
 #include "model/path_value.hpp"
 #include "model/property_map.hpp"
 #include "model/value.hpp"
-#include "runtime/dm/batch_update.hpp"
 #include "runtime/dm/column_match.hpp"
 #include "runtime/dm/insert_pattern.hpp"
-#include "runtime/dm/match_part.hpp"
 #include "runtime/dm/record_fit.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"

@@ -1,4 +1,9 @@
-// The query runtime as the runtime of data-manipulation statements. The
+// The query runtime (`driver::Runtime`) as the runtime of data-manipulation
+// statements; expressions, subqueries included, go through the runtime's
+// evaluator. The connection's triple indexes, the directed one and the
+// any-direction one kept beside it, are handed to the runtime (none: the
+// runtime loads or builds one when it needs it); `anydir_index` answers the
+// one handed over, else the one built for the statement. The
 // MATCH part runs as the runtime's MATCH chain, compiled once per statement
 // (plain and OPTIONAL statements, WHERE conditions, joins, repetitions and
 // path search prefixes); the bodies of the subqueries in the operation's
@@ -12,7 +17,7 @@
 // read once when it is made. The printed plan holds the operation with how
 // its SET or REMOVE met the rows (a batch, or row by row and why), the MATCH
 // part's route and the compiled chain's operators.
-#include "runtime/dm/engine_runtime.hpp"
+#include "runtime/dm/execute.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +31,8 @@
 
 #include "runtime/dm/column_match.hpp"
 #include "runtime/driver/runtime.hpp"
+#include "runtime/engine/join_engine.hpp"
+#include "runtime/engine/operator_tree.hpp"
 #include "runtime/dm/runtime_parts.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"

@@ -1,7 +1,22 @@
-// The connection layer's entry point for data manipulation.
+// The connection layer's entry point for data manipulation: it chooses the
+// graph type to validate against, runs the statement and marks the inferred
+// DEFAULT graph type stale after a success. The connection layer turns the
+// counters and `rows()` into its result
+//   {"nodes_inserted", "edges_inserted", "nodes_deleted", "edges_deleted",
+//    "nodes_modified", "edges_modified", "rows"}
+// and an error text into ValueError. On error the store holds none of the
+// statement's changes (earlier statements' changes stay) and the catalog is
+// untouched. A record read failure of the store propagates as its
+// StorageError, with the statement's changes taken back as well.
+//
+// The MATCH part's runtime uses the connection's triple index when one is
+// given instead of loading or building one, and likewise the any-direction
+// index kept beside it. Afterwards `*anydir` holds the any-direction index
+// the runtime used, the one built for the statement when none was kept, for
+// the caller to keep (null when the statement needed none). `before_commit`
+// is run_dm's: what the caller finishes before the changes become final.
 #include "runtime/dm/execute.hpp"
 
-#include "runtime/dm/engine_runtime.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::runtime::dm {

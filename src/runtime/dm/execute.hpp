@@ -1,50 +1,69 @@
-// The entry point of the connection layer for data-manipulation statements:
-// chooses the graph type to validate against, runs the statement and marks
-// the inferred DEFAULT graph type stale after a success.
+// The connection layer's entry point for data-manipulation statements
+// (`execute`) and the runtime it runs them with (`EngineRuntime`).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "runtime/dm/dm_execution.hpp"
 #include "syntax/dm.hpp"
 
-namespace kelvra::runtime::ltj {
-struct TripleIndex;
-}
-
-namespace kelvra::store {
-class LazyGraphStore;
-}  // namespace kelvra::store
+namespace kelvra::runtime::ltj { struct TripleIndex; }
+namespace kelvra::store { class LazyGraphStore; }
 
 namespace kelvra::runtime::dm {
 
-// Runs one data-manipulation statement (`run_dm` with `validation_schema`)
-// and, on success, marks DEFAULT stale in the catalog. The connection layer
-// turns the counters and `rows()` into its result
-//   {"nodes_inserted", "edges_inserted", "nodes_deleted", "edges_deleted",
-//    "nodes_modified", "edges_modified", "rows"}
-// and an error text into ValueError. On error the store holds none of the
-// statement's changes (earlier statements' changes stay) and the catalog is
-// untouched. A record read failure of the store propagates as its
-// StorageError, with the statement's changes taken back as well.
-// `triple_index`, when given, is the connection's index; the MATCH part's
-// runtime uses it instead of loading or building one. `anydir`, when given,
-// holds the any-direction index kept beside it (null: none is kept), which
-// the runtime uses in the same way; afterwards it holds the any-direction
-// index the runtime used, the one built for the statement when none was
-// kept, for the caller to keep (null when the statement needed none).
-// `before_commit` is run_dm's: what the caller finishes before the changes
-// become final.
+using TripleIndexHandle = std::shared_ptr<const ltj::TripleIndex>;
+
+// The DmRuntime over the query runtime (`driver::Runtime`). With
+// KELVRA_DEBUG_PLAN the statement's plan is printed after it ran.
+class EngineRuntime final : public DmRuntime {
+public:
+    // `store` must outlive the runtime. The connection's directed and
+    // any-direction triple indexes, when given, are used instead of loading or building one.
+    explicit EngineRuntime(const store::LazyGraphStore& store, TripleIndexHandle index = nullptr,
+                           TripleIndexHandle anydir = nullptr);
+    ~EngineRuntime() override;
+
+    VarTable& vars() override;
+    std::expected<IntermediateResult, std::string> match_rows(const syntax::Query& query,
+                                                              std::size_t cap) override;
+    engine::ExprResult eval(const syntax::Expr& expr, const Assignment& row) override;
+    bool batch_updates() const override;
+    std::optional<model::IdList> match_nodes(const syntax::Query& query, std::span<const std::string> reads,
+                                             NodeReads& read_values) override;
+    void begin_statement(const syntax::Query* match, const syntax::DmOp& op) override;
+    void end_statement() noexcept override;
+    void note_batch(const BatchNote& note) override;
+    // Chains run without compiled operators (`Runtime::uncompiled_chain_runs`).
+    std::uint64_t uncompiled_chain_runs() const noexcept;
+    // The any-direction index used: the one handed over, else the one built; null when none was needed.
+    const TripleIndexHandle& anydir_index() const noexcept;
+
+private:
+    void print_plan() const;
+
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// Runs one data-manipulation statement (`run_dm` against the active graph
+// type) and, on success, marks DEFAULT stale in the catalog. On error the
+// store holds none of the statement's changes and the catalog is untouched.
+// `triple_index` and `*anydir` are the connection's indexes (null: none);
+// afterwards `*anydir` holds the any-direction index the runtime used.
 std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const syntax::DmStatement& statement,
-                                                std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr,
-                                                std::shared_ptr<const ltj::TripleIndex>* anydir = nullptr,
+                                                TripleIndexHandle triple_index = nullptr,
+                                                TripleIndexHandle* anydir = nullptr,
                                                 const BeforeCommit& before_commit = {});
-// The same for a prepared statement.
 std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, const PreparedDm& prepared,
-                                                std::shared_ptr<const ltj::TripleIndex> triple_index = nullptr,
-                                                std::shared_ptr<const ltj::TripleIndex>* anydir = nullptr,
+                                                TripleIndexHandle triple_index = nullptr,
+                                                TripleIndexHandle* anydir = nullptr,
                                                 const BeforeCommit& before_commit = {});
 
 }  // namespace kelvra::runtime::dm

@@ -57,6 +57,9 @@ std::expected<void, std::string> flatten_into(const PathPattern& pattern, std::v
 
 }  // namespace
 
+// Besides the errors of `flatten_into`, "empty INSERT path pattern" and
+// "INSERT path pattern must start and end with a node". An edge's direction
+// is 0 pointing right, 1 pointing left, 2 undirected.
 std::expected<std::vector<FlatEl>, std::string> flatten_insert_pattern(const PathPattern& pattern) {
     std::vector<FlatEl> out;
     if (auto ok = flatten_into(pattern, out); !ok) return std::unexpected(std::move(ok.error()));
@@ -86,6 +89,10 @@ std::string refusal(const LabelType& part, const LabelType& whole) {
 
 }  // namespace
 
+// No label for `Star` (nothing written) and `Top`; for a label or a
+// conjunction of labels, its distinct labels in written order, as a stored
+// label set. Anything else is refused: an empty set, a union, a negation, and
+// a conjunction holding any part that is not a label.
 std::expected<LabelType, std::string> labels_from_dtype(const LabelType& expr) {
     switch (expr.kind()) {
         case LabelType::Kind::Star:

@@ -1,5 +1,12 @@
-// Preparation of the MATCH part of data-manipulation statements.
-#include "runtime/dm/match_part.hpp"
+// Preparation of the MATCH part of data-manipulation statements: the
+// statements copied into a query of their own, elaborated, held to the two
+// repetition rules the matcher relies on to finish, and rewritten for
+// matching. It is not type-checked against a graph type. The query has no
+// NEAREST, grouping, RETURN, ordering or LIMIT. Without OPTIONAL MATCH and
+// path search prefixes it holds one plain MATCH of the prepared pattern;
+// otherwise the elaborated statements, so that OPTIONAL MATCH keeps its
+// meaning.
+#include "runtime/dm/dm_execution.hpp"
 
 #include <utility>
 #include <vector>

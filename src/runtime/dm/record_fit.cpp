@@ -1,4 +1,6 @@
-// The page-fit check of changed elements.
+// The page-fit check of changed elements: made after each change that can
+// make a record larger, so that such a change never stands in the way of a
+// later save.
 #include "runtime/dm/record_fit.hpp"
 
 #include "store/graph_writer.hpp"

@@ -21,6 +21,40 @@
 //                         engine, so it applies only where the engine answers.
 //   NEAREST               vector search (runtime/vsearch), reached through
 //                         the runtime's `NearestAdapter`.
+//
+// The public face: a query's plan (`plan_query`) and the tree of executor
+// operators built from it (runtime/exec) shape the binding rows into the
+// result by ordering, projection, aggregation, DISTINCT and the final cut;
+// the join engine makes ready the patterns the plan hands it whole. The
+// runtime reads the environment switches when it is made:
+// KELVRA_DISABLE_OPTIONAL_PUSHDOWN (the chain settings),
+// KELVRA_DISABLE_COLUMN_SCAN (one-label node statements go through binding
+// rows instead of property columns), KELVRA_DISABLE_BATCH_SET (SET and REMOVE
+// are applied row by row) and KELVRA_DEBUG_PLAN.
+//
+// For data manipulation, `run` gives the rows of one path pattern, the
+// group-variable set left as it was, and `compile_statement` compiles what a
+// statement run outside an executor tree evaluates: the chain of its MATCH
+// part and the bodies of the subqueries in its expressions and in the
+// conditions of its INSERT patterns. Until `drop_statement`, runs of those
+// chains and bodies take its operators; a statement compiled before is
+// dropped first. A compiled statement whose searches run for many rows
+// builds no pattern operators while it runs (`pattern_ops_built`). Without
+// one, each `run_match_chain` compiles its patterns for that run alone
+// (`uncompiled_chain_runs` counts those runs).
+//
+// Pinned runs go to the join engine with no fallback: `pinned_run_multi`
+// takes unions branch by branch and filters on their inner pattern's rows,
+// and declines when the engine declines any part. With the join engine
+// switched off (`set_join_engine_enabled`, a test hook for comparing the
+// two), every offer is declined and the matcher answers alone.
+//
+// Index slots: `warm_triple_index` loads or builds the directed index now
+// for a caller that keeps it for later runtimes; `held_triple_index` is the
+// directed slot as it stands, for a caller that keeps the index a statement
+// loaded; the any-direction slot is filled by the join engine on first use
+// and `built_anydir_index` hands it to a caller that keeps it for later
+// runtimes over the same graph.
 #include "runtime/driver/runtime.hpp"
 
 #include <algorithm>

@@ -1,10 +1,6 @@
-// The executor of statements over the stored graph (`Runtime`): a query's
-// plan (`plan_query`) and the tree of executor operators built from it
-// (runtime/exec), which shapes the binding rows into the result by ordering,
-// projection, aggregation, DISTINCT and the final cut (`QueryOutput`); the
-// MATCH part of data manipulation; the pinned runs of the join engine. The
-// join engine and vector search are the `JoinEngine` and `NearestSearch` of
-// join_engine.hpp, handed to the runtime when it is made (`RuntimeParts`).
+// The executor of statements over the stored graph (`Runtime`): plans and
+// runs queries (`QueryOutput`), the MATCH part of data manipulation, and
+// pinned runs of the join engine it was made with (`engine::RuntimeParts`).
 #pragma once
 
 #include <cstddef>
@@ -15,29 +11,28 @@
 #include <string_view>
 #include <variant>
 
-#include "runtime/assignment.hpp"
 #include "runtime/budget.hpp"
 #include "runtime/engine/expr_result.hpp"
-#include "runtime/engine/join_engine.hpp"
-#include "runtime/engine/joins.hpp"
 #include "runtime/engine/table.hpp"
-#include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
-#include "runtime/var_table.hpp"
-#include "syntax/expr.hpp"
-#include "syntax/path_pattern.hpp"
-#include "syntax/query.hpp"
 
-namespace kelvra::store {
-class LazyGraphStore;
-}  // namespace kelvra::store
+namespace kelvra::store { class LazyGraphStore; }
+namespace kelvra::syntax { class Expr; class PathPattern; class Query; }
+namespace kelvra::runtime::ltj { struct TripleIndex; }
+namespace kelvra::runtime::plan { struct QueryPlan; }
+namespace kelvra::runtime::engine {
+struct ChainSettings;
+class NearestSearch;
+struct Operator;
+struct Pin;
+struct RuntimeParts;
+using IndexHandle = std::shared_ptr<const ltj::TripleIndex>;
+}  // namespace kelvra::runtime::engine
 
 namespace kelvra::runtime::driver {
 
-// What `Runtime::run_query` returns: the binding rows of a query without
-// RETURN items, or the projected table (one cell per RETURN item, in RETURN
-// order) of a query with them. Bindings of `Rows` are keyed by the ids of the
-// runtime's `VarTable`.
+// What a query returns: its binding rows (keyed by the runtime's `VarTable`)
+// without RETURN items, else the projected table, one cell per item in order.
 struct QueryOutput {
     struct Rows {
         IntermediateResult rows;
@@ -45,93 +40,68 @@ struct QueryOutput {
     struct Table {
         engine::Table rows;
     };
-
     std::variant<Rows, Table> value;
 
     bool is_table() const noexcept { return std::holds_alternative<Table>(value); }
     // Null when the output is the other variant.
     const IntermediateResult* rows() const noexcept;
     const engine::Table* table() const noexcept;
-    // The number of rows of either variant.
     std::size_t size() const noexcept;
 };
 
-// The executor of statements over the stored graph. Reads the environment
-// switches when it is made; holds the per-statement state, the triple index
-// slots and the join engine and vector search it was made with.
+// Holds the per-statement state, the triple index slots and the join engine
+// and vector search it was made with. Not copyable.
 class Runtime {
 public:
-    // The store must outlive the runtime. Reads the environment switches.
-    // The parts' join engine and vector search serve the runtime (either may
-    // be absent) and their indexes fill its slots.
+    // The store must outlive the runtime. Reads the environment switches;
+    // the parts' engines (either may be absent) serve it, their indexes fill its slots.
     Runtime(const store::LazyGraphStore& store, engine::RuntimeParts parts);
     ~Runtime();
-
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    // Runs a query with the caller's row limit (0: none): its plan is made
-    // (`plan_query`), its executor built and run. Never fails: evaluation
-    // errors are handled where expressions are evaluated.
+    // Plans and runs a query with the caller's row limit (0: none). Never
+    // fails: evaluation errors are handled where expressions are evaluated.
     QueryOutput run_query(const syntax::Query& query, std::size_t limit);
-
-    // The plan of `query` under the caller's row limit, made with this
-    // runtime's settings; `query` must outlive it.
-    // The join engine makes ready the patterns the plan hands it whole.
+    // The plan of `query` under the row limit; `query` must outlive it.
     plan::QueryPlan plan_query(const syntax::Query& query, std::size_t limit);
-    // Runs a plan of this runtime's (`plan_query`): the executor tree is
-    // built from it and run.
+    // Runs a plan of this runtime's.
     QueryOutput execute(const plan::QueryPlan& plan);
 
-    // The rows of one path pattern without limit, for the MATCH part of data
-    // manipulation. The group-variable set is left as it was.
+    // The rows of one path pattern without limit.
     IntermediateResult run(const syntax::PathPattern& pattern);
-
-    // The binding rows of the query's MATCH statements, at most `cap` of them
-    // (0: no cap). A query without statements is an internal error.
+    // The rows of the query's MATCH statements, at most `cap` (0: no cap);
+    // a query without statements is an internal error.
     IntermediateResult run_match_chain(const syntax::Query& query, std::size_t cap);
-    // `run_match_chain` over the chain compiled for this run, subquery
-    // bodies included: for a caller without an executor tree, such as the
-    // MATCH part of data manipulation.
+    // The same over a chain compiled for this run alone, subquery bodies included.
     IntermediateResult run_compiled_chain(const syntax::Query& query, std::size_t cap);
-    // What a statement run outside an executor tree (data manipulation)
-    // evaluates, compiled once: the chain of `match` when given, and the
-    // bodies of the subqueries in `exprs` and in the conditions of
-    // `patterns`. Until `drop_statement`, runs of those chains and bodies
-    // take its operators; the statement's syntax must outlive that. A
-    // statement compiled before is dropped first.
+    // Compiles once what a statement run outside an executor tree evaluates:
+    // the chain of `match` (null: none) and the subquery bodies in `exprs` and
+    // `patterns`, used until `drop_statement`; the syntax must outlive that.
     void compile_statement(const syntax::Query* match, std::span<const syntax::Expr* const> exprs,
                            std::span<const syntax::PathPattern* const> patterns);
     void drop_statement() noexcept;
-    // Whether a statement is compiled (`compile_statement`).
     bool statement_compiled() const noexcept;
-    // How many chains `run_match_chain` has run without compiled operators
-    // (their patterns compiled for that run alone), over the runtime's life.
+    // Chains `run_match_chain` ran without compiled operators, over the runtime's life.
     std::uint64_t uncompiled_chain_runs() const noexcept;
-    // The print of the chain `compile_statement` compiled for its MATCH
-    // part, with the rows its operators gave so far; absent without one.
+    // The print of the compiled statement's MATCH chain with its row counts; absent without one.
     std::optional<engine::Operator> describe_statement() const;
-    // How many pattern operators the runtime's matcher has built, over its
-    // life: a compiled statement whose searches run for many rows builds
-    // none while it runs.
+    // Pattern operators the matcher built, over the runtime's life.
     std::uint64_t pattern_ops_built() const noexcept;
 
     // The rows of `pattern` with `name` fixed to `node`, answered by the join
-    // engine; absent when it declines. There is no fallback.
+    // engine alone; absent when it declines.
     std::optional<IntermediateResult> pinned_run(const syntax::PathPattern& pattern, std::string_view name,
                                                  std::uint32_t node);
-    // The rows of `pattern` with each pinned variable fixed to its node, at
-    // most `limit` of them (0: none), answered by the join engine: unions
-    // branch by branch, filters on their inner pattern's rows; absent when the
-    // join engine declines any part.
+    // The rows of `pattern` with each pin fixed, at most `limit` (0: none),
+    // by the join engine alone; absent when it declines any part.
     std::optional<IntermediateResult> pinned_run_multi(const syntax::PathPattern& pattern,
                                                        std::span<const engine::Pin> pins, std::size_t limit);
-    // The join engine's answer for `pattern` with the pins, at most `limit`
-    // rows, `Filter` conditions not yet applied; absent when it declines.
+    // The join engine's rows for `pattern`, `Filter` conditions not yet
+    // applied; absent when it declines.
     std::optional<IntermediateResult> offer_to_engine(const syntax::PathPattern& pattern, std::size_t limit,
                                                       std::span<const engine::Pin> pins);
-    // Off: every offer is declined, so the runtime's matcher answers alone
-    // (a test hook for comparing the two).
+    // Off: every offer is declined and the matcher answers alone (a test hook).
     void set_join_engine_enabled(bool on) noexcept;
 
     // The value of `expr` for a row with bindings `row`.
@@ -141,33 +111,22 @@ public:
     // The variable names of every row this runtime built.
     const VarTable& vars() const noexcept;
     VarTable& vars() noexcept;
-    // The switches of the MATCH chain read when the runtime was made
-    // (KELVRA_DISABLE_OPTIONAL_PUSHDOWN).
+    // The switches read when the runtime was made.
     const engine::ChainSettings& chain_settings() const noexcept;
-    // Whether KELVRA_DISABLE_COLUMN_SCAN was present when the runtime was
-    // made: one-label node statements then go through binding rows instead
-    // of property columns.
-    bool column_scan_disabled() const noexcept;
-    // Whether KELVRA_DISABLE_BATCH_SET was present when the runtime was
-    // made: SET and REMOVE are then applied row by row.
-    bool batch_set_disabled() const noexcept;
-    // Whether KELVRA_DEBUG_PLAN was present when the runtime was made.
-    bool debug_plan() const noexcept;
-    // The timeout each query's budget deadline derives from; none at construction.
+    bool column_scan_disabled() const noexcept;  // KELVRA_DISABLE_COLUMN_SCAN
+    bool batch_set_disabled() const noexcept;    // KELVRA_DISABLE_BATCH_SET
+    bool debug_plan() const noexcept;            // KELVRA_DEBUG_PLAN
+    // The timeout each query's budget derives from; none at construction.
     void set_timeout(std::optional<Budget::Clock::duration> timeout) noexcept;
 
-    // The directed triple index, loaded or built by the join engine now when
-    // the slot is empty, for a caller that keeps it for later runtimes; null
-    // without a join engine.
+    // The directed triple index, loaded or built now when the slot is empty;
+    // null without a join engine.
     engine::IndexHandle warm_triple_index();
-    // The directed slot as it stands, for a caller that keeps the index a
-    // statement loaded; null when none was handed over or needed.
+    // The directed slot as it stands (null: none handed over or needed).
     const engine::IndexHandle& held_triple_index() const noexcept;
-    // The any-direction triple index: the slot's, built by the join engine
-    // on first use; null without a join engine.
+    // The any-direction index, built on first use; null without a join engine.
     engine::IndexHandle anydir_index();
-    // The any-direction slot, for a caller that keeps the index for later
-    // runtimes over the same graph; null when no statement needed it.
+    // The any-direction slot as it stands (null: no statement needed it).
     const engine::IndexHandle& built_anydir_index() const noexcept;
     // The vector search the runtime was made with; null when absent.
     engine::NearestSearch* nearest_search() const noexcept;

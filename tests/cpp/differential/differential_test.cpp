@@ -33,6 +33,7 @@
 #include "parser/statement_grammar.hpp"
 #include "runtime/dm/execute.hpp"
 #include "runtime/driver/runtime.hpp"
+#include "runtime/plan/query_plan.hpp"
 #include "runtime/ltj/refresh.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"

@@ -31,6 +31,7 @@
 #include "runtime/dm/execute.hpp"
 #include "runtime/dm/runtime_parts.hpp"
 #include "runtime/driver/runtime.hpp"
+#include "runtime/plan/query_plan.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::testing::left_join_diff {

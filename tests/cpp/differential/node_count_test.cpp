@@ -29,6 +29,7 @@
 #include "runtime/dm/execute.hpp"
 #include "runtime/dm/runtime_parts.hpp"
 #include "runtime/driver/runtime.hpp"
+#include "runtime/plan/query_plan.hpp"
 #include "store/lazy_graph_store.hpp"
 
 namespace kelvra::testing::node_count_diff {

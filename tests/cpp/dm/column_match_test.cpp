@@ -11,7 +11,7 @@
 #include "../common/rng.hpp"
 #include "dm_fixture.hpp"
 #include "runtime/dm/column_match.hpp"
-#include "runtime/dm/match_part.hpp"
+#include "runtime/dm/dm_execution.hpp"
 
 namespace kelvra::testing::column_match {
 namespace {

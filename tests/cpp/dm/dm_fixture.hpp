@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,15 +18,86 @@
 #include "../lazy_store/lazy_fixture.hpp"
 #include "parser/statement_grammar.hpp"
 #include "runtime/dm/dm_execution.hpp"
-#include "runtime/dm/eval_runtime.hpp"
 #include "runtime/dm/insert_pattern.hpp"
 #include "runtime/dm/execute.hpp"
+#include "runtime/engine/builtins.hpp"
+#include "runtime/engine/eval_context.hpp"
+#include "runtime/engine/graph_view.hpp"
 #include "typing/validate.hpp"
+#include "vector/vector_set.hpp"
 
 namespace kelvra::testing {
 
 using model::PathValue;
 using runtime::dm::DmExecution;
+
+// Produces the binding rows of a prepared MATCH query, at most `cap` (0: all),
+// keyed by ids of the given VarTable.
+using MatchSource =
+    std::function<std::vector<runtime::Assignment>(const syntax::Query& query, std::size_t cap, runtime::VarTable& vars)>;
+
+// A DmRuntime that evaluates expressions with the expression evaluator over
+// the store and takes the binding rows of the MATCH part from a row source
+// (tests script their rows this way). Subqueries are not evaluated here: one
+// met in an expression gives an evaluation error. Without a source, a MATCH
+// part has no rows.
+class EvalRuntime final : public runtime::dm::DmRuntime, public runtime::engine::SubqueryRunner {
+public:
+    explicit EvalRuntime(const store::LazyGraphStore& store, MatchSource source = {})
+        : store_(store), source_(std::move(source)) {}
+
+    runtime::VarTable& vars() override { return vars_; }
+
+    std::expected<runtime::IntermediateResult, std::string> match_rows(const syntax::Query& query,
+                                                                       std::size_t cap) override {
+        runtime::IntermediateResult rows;
+        if (!source_) return rows;
+        std::vector<runtime::Assignment> bindings = source_(query, cap, vars_);
+        rows.reserve(bindings.size());
+        for (runtime::Assignment& a : bindings) {
+            rows.emplace_back();
+            rows.back().assignment = std::move(a);
+        }
+        return rows;
+    }
+
+    runtime::engine::ExprResult eval(const syntax::Expr& expr, const runtime::Assignment& row) override {
+        const StoreVectors vectors{store_};
+        const runtime::engine::GraphViewOf<store::LazyGraphStore> view(store_);
+        runtime::engine::EvalContext ctx{view, vars_, scope_, correlation_, this};
+        ctx.vectors = &vectors;
+        return runtime::engine::run_expr(ctx, row, expr);
+    }
+
+    runtime::engine::ExprResult exists(const runtime::Assignment&, const syntax::Query&, syntax::SubqueryId,
+                                       bool) override {
+        return runtime::engine::eval_error("subqueries are not evaluated in data manipulation here");
+    }
+    runtime::engine::ExprResult value_subquery(const runtime::Assignment&, const syntax::Query&,
+                                               syntax::SubqueryId) override {
+        return runtime::engine::eval_error("subqueries are not evaluated in data manipulation here");
+    }
+
+private:
+    // The reader through which the VECTOR built-in sees a store's vector
+    // attributes: the attribute's set, then the node's row in it.
+    struct StoreVectors final : runtime::engine::VectorReader {
+        explicit StoreVectors(const store::LazyGraphStore& store) noexcept : store(store) {}
+        const store::LazyGraphStore& store;
+
+        runtime::engine::VectorLookup vector_row(std::string_view attribute, std::uint32_t node) const override {
+            const vector::VectorSet* set = store.vectors(attribute);
+            if (set == nullptr) return {};
+            return runtime::engine::VectorLookup{.attribute_loaded = true, .row = set->row(node)};
+        }
+    };
+
+    const store::LazyGraphStore& store_;
+    runtime::engine::CorrelationStack correlation_;
+    MatchSource source_;
+    runtime::VarTable vars_;
+    runtime::engine::ComprehensionScope scope_;
+};
 
 // One scripted binding row: variable name to binding.
 using Row = std::vector<std::pair<std::string, PathValue>>;
@@ -82,7 +154,7 @@ protected:
     std::expected<DmExecution, std::string> run(std::string_view text, std::vector<Row> rows = {},
                                                 const types::Schema* schema = nullptr) {
         syntax::DmStatement statement = parse_dm(text);
-        runtime::dm::EvalRuntime rt(store(), [rows = std::move(rows)](const syntax::Query&, std::size_t cap,
+        EvalRuntime rt(store(), [rows = std::move(rows)](const syntax::Query&, std::size_t cap,
                                                                       runtime::VarTable& vars) {
             std::vector<runtime::Assignment> out;
             for (const Row& row : rows) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/dm/engine_runtime.hpp"
+#include "runtime/dm/execute.hpp"
 #include "runtime/ltj/index_source.hpp"
 
 namespace kelvra::testing {

@@ -15,6 +15,7 @@
 #include "../lazy_store/lazy_fixture.hpp"
 #include "compile.hpp"
 #include "runtime/driver/runtime.hpp"
+#include "runtime/plan/query_plan.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "syntax/query.hpp"
 
