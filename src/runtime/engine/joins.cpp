@@ -4,6 +4,9 @@
 // nothing), so the hash index on one shared binding only narrows the
 // candidates: rows that do not bind the key are still paired, and every pair
 // is checked. The runtime and the tests' doubles implement `MatchRuntime`.
+// Two rows combine exactly when their bindings agree on every name both of
+// them bind (`Assignment::can_unify`); a pair is joined by `ResultRow::join`
+// of the unified assignment.
 #include "runtime/engine/joins.hpp"
 
 #include <algorithm>
@@ -173,6 +176,8 @@ void walk_filters(const syntax::PathPattern& p, Visit&& visit) {
 
 }  // namespace
 
+// The rows of `left` and `right` whose bindings agree, each pair joined, in
+// left order and then right order.
 IntermediateResult natural_join(const IntermediateResult& left, const IntermediateResult& right, std::size_t limit) {
     IntermediateResult out;
     if (left.empty() || right.empty()) return out;
@@ -190,6 +195,9 @@ IntermediateResult natural_join(const IntermediateResult& left, const Intermedia
     return out;
 }
 
+// Every left row joined with each right row that agrees with it, in order; a
+// left row with no such right row is kept once with every name of `new_vars`
+// bound to null (replacing an earlier binding). Every left row yields a row.
 IntermediateResult left_outer_join(IntermediateResult left, const IntermediateResult& right,
                                    std::span<const VarId> new_vars) {
     IntermediateResult out;
@@ -225,6 +233,10 @@ std::vector<VarId> unbound_vars(const syntax::NameSet& pattern_vars, const synta
     return ids;
 }
 
+// Each left row whose path ends with a node is joined with each right row
+// whose path starts with that node and whose bindings agree; the right path
+// extends the left one. Rows without a path, and paths that
+// end (left) or start (right) with an edge, take no part.
 IntermediateResult hash_join(const IntermediateResult& left, const IntermediateResult& right, std::size_t limit) {
     IntermediateResult out;
     RowChains<std::uint32_t> starts(right.size());
@@ -246,6 +258,9 @@ IntermediateResult hash_join(const IntermediateResult& left, const IntermediateR
     return out;
 }
 
+// The walks of a pattern's Filter conditions: every condition, outermost
+// first; whether an any-direction edge pattern occurs anywhere; whether some
+// condition holds a subquery; the variables the conditions read, sorted.
 std::vector<const syntax::Expr*> filter_conditions(const syntax::PathPattern& pattern) {
     std::vector<const syntax::Expr*> conds;
     walk_filters(pattern, [&](const syntax::PathPattern::Filter& f) { conds.push_back(&f.cond); });
@@ -271,6 +286,9 @@ std::set<std::string> pattern_filter_vars(const syntax::PathPattern& pattern) {
     return vars;
 }
 
+// The variables of an OPTIONAL statement's pattern that need a run per row:
+// those its Filter conditions read, that it does not bind and that earlier
+// statements bound.
 std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pattern, const syntax::NameSet& bound) {
     std::vector<std::string> out;
     if (pattern_filters_contain_subquery(pattern)) return out;
@@ -281,6 +299,10 @@ std::vector<std::string> optional_correlation_vars(const syntax::PathPattern& pa
     return out;
 }
 
+// Pushed down when its conditions read no earlier variable, it has no path
+// search prefix and no any-direction edge, and it shares variables with the
+// statements before it (KELVRA_DISABLE_OPTIONAL_PUSHDOWN, set to any valid
+// text, switches it off).
 bool optional_pushes_down(const syntax::PathPattern& pattern, const syntax::NameSet& bound,
                           const ChainSettings& settings) {
     if (!settings.optional_pushdown || pattern.has_selected() || has_any_direction_edge(pattern)) return false;
@@ -312,6 +334,17 @@ StatementStep optional_step(const syntax::PathPattern& pattern, const syntax::Na
 
 }  // namespace
 
+// The first statement's rows start the chain (even when OPTIONAL); a later
+// plain statement is joined by `natural_join`; an OPTIONAL one runs once per
+// row with the row on the correlation stack when its conditions read earlier
+// variables (Correlated), else is pushed into the join engine with the
+// shared node variables pinned when allowed (Pushdown, the left outer join
+// when the engine declines), else is the left outer join with the pattern's
+// rows (LeftOuter). A plain statement whose pattern is a shortest search the
+// breadth-first shortcut answers, with an endpoint variable to pin, holds the
+// shortcut's plan (`pinned`): it is first searched between the nodes the rows
+// before it bind only. The names an OPTIONAL statement adds are interned when
+// it runs.
 std::vector<StatementStep> chain_steps(const syntax::Query& query, std::size_t count, const ChainSettings& settings) {
     KELVRA_CHECK(count >= 1 && count <= query.matches.size(), "a chain of statements the query does not hold");
     std::vector<StatementStep> steps;
@@ -335,6 +368,8 @@ std::vector<StatementStep> chain_steps(const syntax::Query& query, std::size_t c
     return steps;
 }
 
+// A query of several statements, or with a path search prefix, takes no cap
+// on its first statement.
 std::size_t first_statement_cap(const syntax::Query& query, std::size_t cap) {
     return query.matches.size() == 1 && !query.matches.front().pattern.has_selected() ? cap : 0;
 }
@@ -345,6 +380,7 @@ ChainSettings ChainSettings::from_env() {
 
 namespace detail {
 
+// Sorted names of `a` that are also in `b`.
 std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syntax::NameSet& b) {
     std::vector<std::string> out;
     for (const std::string& name : a) {
@@ -356,6 +392,11 @@ std::vector<std::string> sorted_intersection(const syntax::NameSet& a, const syn
 
 }  // namespace detail
 
+// The runtime's defaults: no pinned shortest search (a runtime that does
+// not search paths or does not take the shortcut); `AtRun` for every
+// OPTIONAL statement met row by row with pins (also for a statement the
+// running plan does not hold); nothing noted (notes are kept only while the
+// print is on).
 std::optional<IntermediateResult> MatchRuntime::run_pinned_shortest(const PinnedShortest*, const IntermediateResult&) {
     return std::nullopt;
 }
@@ -395,6 +436,11 @@ std::optional<IntermediateResult> offer_filtered(MatchRuntime& rt, const syntax:
 
 }  // namespace
 
+// A union by its two branches, a filter by its inner pattern and condition,
+// anything else by the engine (declined for any-direction edges). A part
+// cannot honour a pin whose name is bound by an edge pattern or by no node
+// pattern there: the rows would not be fixed by it. `pinned_run` is one pin
+// and no limit.
 std::optional<IntermediateResult> pinned_run_multi(MatchRuntime& rt, const syntax::PathPattern& pattern,
                                                    std::span<const Pin> pins, std::size_t limit) {
     using K = syntax::PathPattern::Kind;
@@ -434,6 +480,8 @@ std::optional<IntermediateResult> pinned_run(MatchRuntime& rt, const syntax::Pat
     return pinned_run_multi(rt, pattern, std::span(&pin, 1), 0);
 }
 
+// The join engine's answer for both together when it gives one, else each
+// side matched on its own and the rows joined as by `natural_join`.
 IntermediateResult run_join(MatchRuntime& rt, const syntax::PathPattern& left, const syntax::PathPattern& right,
                             std::size_t limit) {
     const syntax::PathPattern joined = syntax::PathPattern::join(left.clone(), right.clone());
@@ -606,6 +654,8 @@ IntermediateResult run_optional_step(MatchRuntime& rt, IntermediateResult rows, 
 
 }  // namespace
 
+// The binding rows of a chain's steps, step by step, the first taking at most
+// `first_cap` rows (0: no limit).
 IntermediateResult run_steps(MatchRuntime& rt, std::span<const StatementStep> steps, std::size_t first_cap) {
     KELVRA_CHECK(!steps.empty() && steps.front().kind == StatementStep::Kind::First,
                  "a chain's steps must start with its first statement");
@@ -635,6 +685,8 @@ IntermediateResult run_chain_statements(MatchRuntime& rt, const syntax::Query& q
 
 }  // namespace
 
+// Plain statements without a path-search prefix are matched as one collapsed
+// pattern; otherwise statement by statement (`run_chain_statements`).
 IntermediateResult run_match_chain(MatchRuntime& rt, const syntax::Query& query, std::size_t cap,
                                    const ChainSettings& settings) {
     KELVRA_CHECK(!query.matches.empty(), "Query::matches must be non-empty");
@@ -648,6 +700,9 @@ IntermediateResult run_match_chain(MatchRuntime& rt, const syntax::Query& query,
     return rows;
 }
 
+// The statements before the last are collected, the last one's rows pass on
+// as the pushdown makes them (collected first when it is not pushed down or
+// the engine declines it).
 void stream_optional_tail(MatchRuntime& rt, std::span<const StatementStep> steps, RowSink emit) {
     KELVRA_CHECK(steps.size() >= 2 && steps.back().kind != StatementStep::Kind::First &&
                      steps.back().kind != StatementStep::Kind::Natural,

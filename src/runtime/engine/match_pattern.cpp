@@ -57,6 +57,40 @@
 
 namespace kelvra::runtime::engine {
 
+// The hooks, as the matcher uses them:
+// - `try_join_engine`: the hook picks the plain or the any-direction entry;
+//   the matcher keeps only the answered rows for which every Filter
+//   condition of the offered pattern is true.
+// - `try_concat_with_edge_repetition`: the seeded edge repetition
+//   (`SeededRepeat`, taken from the pattern when it is compiled) after the
+//   `left` rows, kept to what the SHORTEST selection `shortest` can choose.
+// - `run_repetition_unbounded_mode` and `run_repetition_shortest`: the
+//   unbounded repetitions under a restrictive mode and under a SHORTEST
+//   selector, and the bounded ones under a SHORTEST selector that may be
+//   searched (`ub` present); the latter only from the `sources` nodes when
+//   they are given (the end nodes of the rows it is concatenated to);
+//   `rows` runs the inner pattern's compiled operators (repetition.hpp,
+//   shortest.hpp).
+// - `try_shortest_bfs`: for a SHORTEST 1 pattern whose shape the shortcut
+//   answers (decided when the pattern is compiled); `ends` runs the compiled
+//   endpoint patterns.
+// - `apply_path_prefix`: the rows with the mode and the selector applied.
+// - `pins_shortest_bfs`: without it a join never plans the pinned search;
+//   `try_pinned_shortest_bfs` then answers the right side of a join that is
+//   a shortest search the shortcut answers.
+// - `filter_nodes`: asked with each batch of a filtered node scan without a
+//   cut.
+// - `offers_engine`: by default every concatenation or join is offered.
+// - `column_nodes`: the route of a whole scan of a node pattern (one label,
+//   with comparisons) over the label's property columns, as the statement's
+//   plan settled it from the pattern and the switches; null when the plan
+//   leaves the scan to test each node. The scan tests each node under a cut
+//   or when the run cannot read the label's node list.
+// - `read_node_properties`: as a node's property reads it, for all the nodes
+//   at once; false when the hooks leave each read to the evaluator.
+// - `filter_nodes`: false when the hooks leave the condition to each row.
+// A column route (`ColumnNodes`) gives the nodes kept in the scan's order, its
+// column program compiled once; `column_nodes_route` is its print.
 std::optional<IntermediateResult> MatchHooks::try_pinned_shortest_bfs(const PinnedShortest&, EndpointRuns,
                                                                       const IntermediateResult&) {
     return std::nullopt;
@@ -2046,6 +2080,22 @@ std::string engine_answers(std::uint64_t engine, std::uint64_t declined) {
 }
 
 
+// The settings: KELVRA_DISABLE_SHORTEST_BFS never offers a Selected pattern
+// to the breadth-first shortcut; KELVRA_DISABLE_SHORTEST_MEET has the
+// shortcut search from the source side only, also for a few targets;
+// KELVRA_DISABLE_SEEDED_REPEAT never steps a bounded repetition of one edge
+// out from the left rows' end nodes; KELVRA_DISABLE_PAIR_JOIN has a comma
+// join under a condition over both sides build every pair before the
+// condition is tested.
+//
+// Row order is part of the behaviour; limits (0 = none) are pushed into the
+// scans, steps, unions and repetition levels, so that a limited match stops
+// early. An operator refers to the pattern it was compiled from and holds
+// the decisions taken when it was built; a run (`run`, `stream_compiled`)
+// keeps its state in the matcher and in the run itself, so a compiled
+// pattern that runs again builds no operator (`compiled_ops`). An operator's
+// `describe` gives it and its inputs with the rows it gave over the runs so
+// far. `stream_path_pattern` hands each row to `emit` as it is made.
 PathMatcher::PathMatcher(const GraphView& store, VarTable& vars, MatchHooks& hooks, MatchSettings settings)
     : impl_(std::make_unique<Impl>(store, vars, hooks, settings)) {}
 
@@ -2068,10 +2118,18 @@ IntermediateResult PathMatcher::run_path_pattern(const syntax::PathPattern& patt
     return impl_->run_path_pattern(pattern, limit);
 }
 
+// A directed scan polls the budget before each candidate and returns what it
+// has once it expires. An undirected edge gives two rows, one per
+// orientation; a self-loop gives one, as a step from its node does and as the
+// join engine's index holds it. (A directed self-loop under an any-direction
+// pattern gives two rows, one per direction, as both steps and the engine's
+// any-direction index do.)
 IntermediateResult PathMatcher::run_edge_pattern(const syntax::PathPattern& pattern) {
     return impl_->run_edge_pattern(pattern);
 }
 
+// An operator counts its rows without making them under a comma join with a
+// condition.
 std::optional<std::uint64_t> PathMatcher::count_compiled(const Op& op) {
     return impl_->count_compiled(static_cast<const Impl::Op&>(op));
 }

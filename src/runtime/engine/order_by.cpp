@@ -1,5 +1,11 @@
 // Strategy choice, the bounded heap, full sorts, the order of binding rows
 // and of projected rows, index-order bucketing and the index route.
+//
+// Key cells are computed once per row. The query's key comparison lets
+// incomparable values tie and so is no strict weak ordering; every strategy
+// here orders by `sort_keys_total_order`, refined by input position, which is
+// a strict total order. Rows with equal keys therefore always keep their
+// input order, and the strategies differ in cost only.
 #include "runtime/engine/order_by.hpp"
 
 #include <algorithm>
@@ -42,6 +48,9 @@ private:
 
 }  // namespace
 
+// "topk", "pdqsort" or "driftsort" exactly; anything else, no value, or a
+// value that is not valid UTF-8, is `None`;
+// `orderby_force_from_env` reads the variable now.
 OrderByForce parse_orderby_force(std::optional<std::string_view> value) {
     if (!value || !support::is_valid_utf8(*value)) return OrderByForce::None;
     if (*value == "topk") return OrderByForce::TopK;
@@ -52,6 +61,9 @@ OrderByForce parse_orderby_force(std::optional<std::string_view> value) {
 
 OrderByForce orderby_force_from_env() { return parse_orderby_force(support::env_text("KELVRA_ORDERBY_FORCE")); }
 
+// The bounded heap when 0 < limit and 2 * limit < rows (with "topk" whenever
+// 0 < limit < rows); "driftsort" always the stable sort; otherwise the
+// unstable sort.
 SortStrategy choose_sort_strategy(std::size_t rows, std::size_t limit, OrderByForce force) {
     switch (force) {
         case OrderByForce::Driftsort: return SortStrategy::Stable;
@@ -84,6 +96,14 @@ std::vector<std::size_t> sort_decorated(std::span<const SortCell> cells, std::sp
 
 }  // namespace
 
+// The heap is a max-heap whose root is the kept row that sorts last, filled
+// until it holds k rows. A later row replaces the root only when it sorts
+// strictly before it, so among rows tied at the boundary the earliest stay.
+// `admits` says whether the row whose cells were written to `cells()` is kept
+// (for now). Rows are numbered in the order they are kept; the
+// payload (`T`, default-constructible and movable) is handed over by `keep`
+// only for an admitted row. The payloads compiled are row positions and
+// projected rows.
 template <class T>
 BoundedTopK<T>::BoundedTopK(std::span<const SortKeyOrder> orders, std::size_t k)
     : orders_(orders.begin(), orders.end()), width_(orders.size()), cap_(k), scratch_(orders.size()) {
@@ -126,6 +146,7 @@ std::vector<T> BoundedTopK<T>::take() && {
     return out;
 }
 
+// Slot a sorts after slot b; positions make the order total.
 template <class T>
 bool BoundedTopK<T>::after(std::size_t a, std::size_t b) const {
     const std::weak_ordering ord = sort_keys_total_order(std::span(cells_).subspan(a * width_, width_),
@@ -142,6 +163,8 @@ void BoundedTopK<T>::swap_slots(std::size_t a, std::size_t b) {
     std::swap(payloads_[a], payloads_[b]);
 }
 
+// A child replaces its parent when it sorts after it; of two children the
+// later-sorting one, the left one on a tie.
 template <class T>
 void BoundedTopK<T>::sift_down(std::size_t at) {
     for (;;) {
@@ -193,6 +216,7 @@ std::vector<std::size_t> order_positions(std::size_t rows, std::span<const SortK
 
 }  // namespace
 
+// The direction and null placement of every spec.
 std::vector<SortKeyOrder> key_orders(std::span<const syntax::SortSpec> specs) {
     std::vector<SortKeyOrder> orders;
     orders.reserve(specs.size());
@@ -228,6 +252,10 @@ SortCell field_path_cell(const model::Value* value, std::span<const std::string>
 
 }  // namespace
 
+// A column key is absent past the row's end or when null; a cast of a column
+// is absent when the cast gives null or fails; a field path into a column is
+// absent when some step is not a record holding the field. An expression key
+// cannot be evaluated after projection and is absent.
 void projected_key_cells(std::span<const model::Value> row, std::span<const syntax::SortSpec> specs,
                          std::span<SortCell> cells) {
     const auto cell_at = [&](std::size_t col) { return col < row.size() ? &row[col] : nullptr; };
@@ -270,6 +298,9 @@ TableColumn permuted(const TableColumn& c, std::span<const std::size_t> order) {
 
 }  // namespace
 
+// The key cell of row `r` of a typed table column (a null cell absent); false
+// for a value without one. A string's cell points into the column's
+// dictionary or values.
 bool table_column_key_cell(const TableColumn& c, std::size_t r, KeyCell& out) {
     if (c.kind == TableColumn::Kind::Values) return value_key_cell(c.values[r], out);
     if (c.nulls[r] != 0) {
@@ -290,6 +321,11 @@ bool table_column_key_cell(const TableColumn& c, std::size_t r, KeyCell& out) {
     return false;
 }
 
+// Orders a projected table by its last `orders.size()` columns, then drops
+// those columns and keeps the first `limit` rows (0: all); typed columns stay
+// typed. The sort keys are projected beside the items (a null key absent); rows tied
+// on every key stay in the table's order, as `sort_rows` orders the binding
+// rows.
 Table sort_by_key_columns(Table table, std::span<const SortKeyOrder> orders, std::size_t limit) {
     const std::size_t rows = table.size();
     const std::size_t nk = orders.size();
@@ -332,6 +368,7 @@ Table sort_by_key_columns(Table table, std::span<const SortKeyOrder> orders, std
     return out;
 }
 
+// Orders projected rows by their column keys, with the strategies of `sort_rows`.
 void sort_projected_rows(Table& table, std::span<const syntax::SortSpec> specs, std::size_t limit,
                          OrderByForce force) {
     if (table.empty() || specs.empty()) return;
@@ -341,6 +378,11 @@ void sort_projected_rows(Table& table, std::span<const syntax::SortSpec> specs, 
     apply_order(table, order);
 }
 
+// Rows of one node stay in input order, a node listed twice is served once.
+// Rows where `var` is not bound to a node come after the others, or before
+// them with `nulls_first`. With 0 < limit <= rows, only the first `limit`
+// rows remain. A node missing from `ordered_ids` means the index order does
+// not cover its row.
 bool btree_bucket_output(IntermediateResult& rows, VarId var, std::span<const std::uint32_t> ordered_ids,
                          std::size_t limit, bool nulls_first) {
     // Buckets as chains of row positions in input order: one map entry per
@@ -431,6 +473,12 @@ struct LabelWalk {
 
 }  // namespace
 
+// The sorted, duplicate-free labels through which the index route may order
+// by `var`: those that the node patterns binding `var` require. The walk enters
+// both sides of concatenations, unions and joins and the inner pattern of
+// filters, repetitions and "?", not prefixed or named sub-patterns. An edge is
+// never in a node index, so ordering an edge variable by the index would
+// leave its rows unsorted.
 std::vector<std::string_view> index_route_labels(std::span<const syntax::MatchStatement> matches,
                                                  std::string_view var) {
     LabelWalk w{var, {}, false};
@@ -441,6 +489,10 @@ std::vector<std::string_view> index_route_labels(std::span<const syntax::MatchSt
     return std::move(w.labels);
 }
 
+// A key that is null or fails to evaluate is absent and sorts with the
+// nulls. With the bounded heap only the first `limit` rows remain; a full
+// sort keeps every row (the caller cuts). A key that refers to a RETURN item
+// is an internal fault here.
 void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs, std::size_t limit,
                OrderByForce force, SortKeyEvaluator& ev) {
     if (rows.empty() || specs.empty()) return;
@@ -466,6 +518,10 @@ void sort_rows(IntermediateResult& rows, std::span<const syntax::SortSpec> specs
     apply_order(rows, order);
 }
 
+// Unless an ORDER BY strategy is forced: a single key `var.attr` over a
+// variable bound by node patterns alone. Whether an index on attr exists and
+// holds every node of its label is the store's to tell when the rows are
+// ordered.
 std::optional<PreSortShape> pre_sort_shape(std::span<const syntax::SortSpec> specs,
                                            std::span<const syntax::MatchStatement> matches, OrderByForce force) {
     if (force != OrderByForce::None || specs.size() != 1) return std::nullopt;
@@ -509,6 +565,8 @@ std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_
 
 }  // namespace
 
+// The store's reads, as `model::GraphAccess` names them; the store must
+// outlive the source.
 std::unique_ptr<const OrderedNodeSource> ordered_nodes_of(const store::LazyGraphStore& store) {
     return std::make_unique<StoreOrder>(store);
 }
@@ -521,6 +579,9 @@ std::optional<std::pair<std::string_view, std::vector<std::uint32_t>>> pre_sort_
     return pre_sort_index(*shape, store);
 }
 
+// Through the index of `pre_sort_index`, when that index holds every node of
+// the label and covers every row, the rows are bucketed in index order with
+// no comparison. Every other case is `sort_rows`.
 void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> specs,
                     std::span<const syntax::MatchStatement> matches, std::size_t limit, OrderByForce force,
                     const OrderedNodeSource& store, const VarTable& vars, SortKeyEvaluator& ev) {
@@ -528,6 +589,8 @@ void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> 
     route_pre_sort(rows, shape ? &*shape : nullptr, specs, limit, force, store, vars, ev);
 }
 
+// The same with the statement's part settled before (`shape`, null when no
+// index may order the rows); true when an index ordered them.
 bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
                     std::size_t limit, OrderByForce force, const OrderedNodeSource& store, const VarTable& vars,
                     SortKeyEvaluator& ev) {

@@ -3,7 +3,13 @@
 // edge repetition. The bounded level-by-level expansion and the dispatch of
 // unbounded repetitions belong to the matcher (match_pattern.cpp), which
 // calls these; the breadth-first search between two node endpoints is the
-// shortest-path search's (shortest.cpp). The runtime is the host.
+// shortest-path search's (shortest.cpp). The runtime is the host: it owns
+// the store, the query's variable names and the budget, and matches inner
+// patterns. The adjacency walk (`for_each_adjacent`) is shared with path
+// search and walk counts, which fold it into their loops: Right takes the
+// outgoing edges to their targets (with `reverse`, incoming edges to their
+// sources), Left the other way round, Undirected the incident undirected
+// edges to their other end.
 #include "runtime/engine/repetition.hpp"
 
 #include <algorithm>
@@ -20,21 +26,29 @@ namespace kelvra::runtime::engine {
 using model::Path;
 using model::PathValue;
 
+// Helpers shared with the shortest-path search (shortest.cpp): the rows of a
+// pattern (0 = no limit), from its compiled operators when `run` holds them,
+// else matched by the host; `edge_step_value` is the binding of an edge
+// followed in a direction.
 IntermediateResult pattern_rows(PathSearchHost& host, const syntax::PathPattern& pattern, const PatternRun& run,
                                 std::size_t limit) {
     return run.compiled() ? run(limit) : host.run_path_pattern(pattern, limit);
 }
 
+// Keeps the first `limit` rows (0 = all).
 IntermediateResult cut_rows(IntermediateResult rows, std::size_t limit) {
     if (limit != 0 && rows.size() > limit) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(limit), rows.end());
     return rows;
 }
 
+// The rows of one iteration of a repeated pattern: every binding turned into
+// a one-element group list.
 IntermediateResult iteration_rows(IntermediateResult inner) {
     for (ResultRow& row : inner) row.assignment.to_group();
     return inner;
 }
 
+// Indexes rows [0, count) of `rows`.
 void index_steps(StepIndex& index, const IntermediateResult& rows, std::size_t count) {
     for (std::size_t i = 0; i < count && i < rows.size(); ++i) {
         const ResultRow& row = rows[i];
@@ -45,6 +59,7 @@ void index_steps(StepIndex& index, const IntermediateResult& rows, std::size_t c
     }
 }
 
+// The last element of the row's path when it is a node.
 std::optional<std::uint32_t> path_end_node(const ResultRow& row) {
     if (row.paths.empty()) return std::nullopt;
     const auto& el = row.path().elements;
@@ -52,8 +67,10 @@ std::optional<std::uint32_t> path_end_node(const ResultRow& row) {
     return el.back().id();
 }
 
+// Whether KELVRA_DISABLE_SEEDED_REPEAT is set (present with a valid UTF-8 value).
 bool seeded_repeat_disabled() { return support::env_switch_set("KELVRA_DISABLE_SEEDED_REPEAT"); }
 
+// The seeded step of `pattern` repeated lb to ub times.
 std::optional<SeededRepeat> seeded_repeat(const syntax::PathPattern& pattern, std::size_t lb,
                                           std::optional<std::size_t> ub) {
     if (!ub || !pattern.is_edge()) return std::nullopt;
@@ -81,6 +98,8 @@ std::vector<VarId> pattern_var_ids(PathSearchHost& host, const syntax::PathPatte
 
 }  // namespace
 
+// The zero-iteration rows: one row per live node, in store order, with a
+// one-node path and every variable of the pattern bound to an empty list.
 IntermediateResult run_repetition_pattern(PathSearchHost& host, const syntax::PathPattern& pattern) {
     Assignment empty;
     const std::vector<VarId> vars = pattern_var_ids(host, pattern);
@@ -92,6 +111,11 @@ IntermediateResult run_repetition_pattern(PathSearchHost& host, const syntax::Pa
     return rows;
 }
 
+// The zero-iteration rows (lb = 0), the first-iteration rows that keep to the
+// mode, then every extension that keeps to it in discovery order, the most
+// recently found expanded first. The mode keeps the search finite, as every
+// iteration adds an edge. The iterations' rows come from `inner` when it
+// holds the pattern's compiled operators.
 IntermediateResult run_repetition_unbounded_mode(PathSearchHost& host, const syntax::PathPattern& pattern, std::size_t lb,
                                                  syntax::PathMode mode, std::size_t limit, PatternRun inner) {
     IntermediateResult result;
@@ -169,6 +193,11 @@ IntermediateResult step_one_edge(PathSearchHost& host, const IntermediateResult&
 
 }  // namespace
 
+// Declined when KELVRA_DISABLE_SEEDED_REPEAT is set (present with a valid
+// UTF-8 value), when ub is absent, when the pattern is not one edge, or when
+// the edge's variable is already bound on the left. Rows come level by level,
+// the left rows with the variable bound to an empty list first when lb = 0;
+// the variable is bound to the list of the edges taken.
 std::optional<IntermediateResult> try_concat_with_edge_repetition(PathSearchHost& host, const IntermediateResult& left,
                                                                   const syntax::PathPattern& pattern, std::size_t lb,
                                                                   std::optional<std::size_t> ub, std::size_t limit) {
@@ -178,6 +207,16 @@ std::optional<IntermediateResult> try_concat_with_edge_repetition(PathSearchHost
     return concat_with_edge_repetition(host, left, *seeded, limit);
 }
 
+// `try_concat_with_edge_repetition` with its pattern taken apart before.
+// `SeededSelection` is the SHORTEST selection around the repetition: k and
+// PATHS or GROUPS. The step holds the edge's kind, its descriptor without its variable, that
+// variable, and the names the pattern binds. With `shortest`, the repetition
+// sits under that SHORTEST selection and nothing outside it reads its
+// variables (`bounded_repeats_searchable`): a row is then kept only while it
+// is among the first k (or of the first k distinct lengths) of the rows that
+// extend the same left row to the same node with the same iteration count
+// (counted up to lb). The rows kept are the unrestricted rows' that the
+// selection can take, in their order.
 // Under a SHORTEST selection, the rows that extend the same left row to the
 // same node with the same iteration count have the same continuations and
 // bindings outside the repetition, and come level by level, so a row left
@@ -278,6 +317,14 @@ std::optional<IntermediateResult> concat_with_edge_repetition(PathSearchHost& ho
     return result;
 }
 
+// The host's defaults: the shortcut's switches (KELVRA_DISABLE_SHORTEST_BFS
+// and KELVRA_DISABLE_SHORTEST_MEET) read from the environment now, and no
+// nodes read from columns. A host that reads columns answers
+// `label_nodes_passing` for a descriptor of one label and comparisons of its
+// properties with constants, and is absent for anything else. `vars` is the
+// query's numbering of variable names; `budget_expired` is one poll of the
+// query budget; `run_path_pattern` gives the matcher's rows (0 = no limit)
+// under the runtime's current path search context.
 bool PathSearchHost::shortest_bfs_disabled() const { return engine::shortest_bfs_disabled(); }
 
 std::optional<std::vector<std::uint32_t>> PathSearchHost::label_nodes_passing(const syntax::Descriptor&) {

@@ -2,12 +2,40 @@
 // breadth-first search itself (endpoints, parent bookkeeping, the level
 // loops, the search from both ends and the reconstruction of shortest
 // paths), and the store-independent checks of the breadth-first shortcut.
+//
+// The best-first expansion (`run_repetition_shortest`, admission per pair by
+// `ShortestAdmission`) serves any repetition under a SHORTEST selector. The
+// breadth-first shortcut (`run_shortest_bfs`, `emit_undirected_self_cycles`)
+// answers SHORTEST 1 over a repeated single edge between two node patterns:
+// collected (`try_shortest_bfs`), streamed to a row consumer that reads only
+// what it needs (`stream_shortest_bfs`, `stream_shortest_ends`), or pinned to
+// the nodes that the rows it joins with bind (`pinned_shortest_bfs`).
+//
+// The shapes the shortcut answers (`ShortestBfsShape`): SHORTEST 1 PATHS or
+// SHORTEST 1 GROUPS in WALK mode over `A (E){lb,ub} B`, with A and B node
+// patterns (possibly filtered), E a right, left or undirected edge without a
+// variable and lb at most 1. The whole may sit under filters each of whose
+// conjuncts reads the variables of one endpoint only, besides variables the
+// pattern does not bind (those of an enclosing query) and without a
+// subquery; `left` or `right` is then the endpoint's pattern under those
+// conjuncts, owned by the shape. Each endpoint's nodes are found by its
+// `BfsEndpointPlan`: any node, the carriers of one label, or the nodes where
+// the endpoint pattern's rows end. `ends_share_vars`: A and B bind a variable
+// in common. The shortcut's print says how it chooses between the two
+// searches (`meet`: KELVRA_DISABLE_SHORTEST_MEET absent) and which searches
+// a shape ran.
+//
+// A read of a shortcut row that the ends of its path and its edge count
+// answer (`ShortestEndRead`): an end node (Node, as its variable's binding
+// reads), a property of an end node (Property), or the path's edge count
+// (Length); `right` picks the right endpoint's node, else the left's.
 #include "runtime/engine/shortest.hpp"
 
 #include <bit>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "optimizer/pushdown.hpp"
@@ -88,6 +116,9 @@ bool ShortestEndsTaker::take_all(std::span<const PathEnds> paths) {
     return true;
 }
 
+// The rows come in the order `stream_shortest_bfs` gives them, each batch
+// announced first (`expect`); neither paths nor assignments are made. The
+// taker's `take_all` takes the rows of a search without groups at once.
 // Without groups the search keeps no parents.
 bool stream_shortest_ends(PathSearchHost& host, const syntax::PathPattern& pattern, ShortestEndsTaker& taker,
                           BfsSearchRuns* searches) {
@@ -1270,11 +1301,17 @@ struct ShortestEntry {
     std::uint32_t end = 0;
 };
 
-// The most targets for which the shortcut searches each (source, target)
-// pair from both ends rather than once from each source.
+// The most targets (nodes of the far end) for which the shortcut searches
+// each (source, target) pair from both ends; with more, or any node, it
+// searches from each source alone.
+inline constexpr std::size_t max_met_targets = 16;
 
 }  // namespace
 
+// The edge count that every match of `pattern` has: one number for an
+// element pattern alone, concatenations and unions of such
+// patterns, fixed repetitions of them; absent for anything else (a variable
+// count, a comma join's several paths).
 std::optional<std::size_t> fixed_edge_count(const syntax::PathPattern& pattern) {
     using syntax::PathPattern;
     using K = PathPattern::Kind;
@@ -1313,6 +1350,11 @@ std::optional<std::size_t> fixed_edge_count(const syntax::PathPattern& pattern) 
     }
 }
 
+// `pattern` is the `Selected` pattern's inner pattern. True unless something
+// outside a repetition looks into it: a condition that reads a variable bound
+// under a repetition (other than one over a single iteration, reading its own
+// variables) or a path variable, a condition holding a subquery, or a
+// variable bound under a repetition and bound again anywhere else.
 // A row the shortest-first search leaves out is never chosen by the
 // selection, because the row of its pair and iteration class that the search
 // kept instead makes an enclosing match of no greater length, earlier, with
@@ -1328,6 +1370,9 @@ bool bounded_repeats_searchable(const syntax::PathPattern& pattern) {
     return true;
 }
 
+// With groups, every row whose length is among the first k distinct lengths
+// admitted for the pair. Rows are offered in non-decreasing length, so the
+// admitted rows are the shortest ones.
 bool ShortestAdmission::admit(std::uint32_t start, std::uint32_t end, std::size_t len) {
     const std::uint64_t key = pair_key(start, end);
     if (!groups_) {
@@ -1343,6 +1388,8 @@ bool ShortestAdmission::admit(std::uint32_t start, std::uint32_t end, std::size_
     return true;
 }
 
+// Whether `admit` rejects such a row now and at every later call with a
+// length not below `len` (the pair is full).
 bool ShortestAdmission::closed(std::uint32_t start, std::uint32_t end, std::size_t len) const {
     const std::uint64_t key = pair_key(start, end);
     if (!groups_) {
@@ -1401,6 +1448,9 @@ std::optional<ShortestBfsShape> shortest_bfs_shape(const syntax::PathPattern& pa
     return shape;
 }
 
+// The plan holds the shortcut's shape, the path variable of a named pattern,
+// and the variables of the endpoints; whether there is one does not depend
+// on the environment.
 std::optional<PinnedShortest> pinned_shortest_plan(const syntax::PathPattern& pattern) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
     std::optional<ShortestBfsShape> shape = shortest_bfs_shape(named ? *named->pattern : pattern);
@@ -1414,6 +1464,10 @@ std::optional<PinnedShortest> pinned_shortest_plan(const syntax::PathPattern& pa
     return plan;
 }
 
+// A read is an end node (as its variable's binding reads), a property of an
+// end node, or the path's edge count; absent when some read needs the
+// general evaluator, the path itself, or a variable that is not an
+// endpoint's (nor, for an edge count, the path's).
 std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::PathPattern& pattern,
                                                                std::span<const KeyRead> reads) {
     const auto* named = pattern.get_if<syntax::PathPattern::Named>();
@@ -1450,10 +1504,27 @@ std::optional<std::vector<ShortestEndRead>> shortest_end_reads(const syntax::Pat
     return out;
 }
 
+// A switch is set when present with a valid UTF-8 value. Without meeting
+// (KELVRA_DISABLE_SHORTEST_MEET) the shortcut searches from the source side
+// only, also for a few targets.
 bool shortest_bfs_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_BFS"); }
 
 bool shortest_meet_disabled() { return support::env_switch_set("KELVRA_DISABLE_SHORTEST_MEET"); }
 
+// The zero-iteration rows (lb = 0, each pre-admitted for its node's own
+// pair) come first, then every admitted row with at least lb iterations in
+// the order it leaves the queue. Admission is per pair of end nodes and per
+// iteration class (the iteration count, counted up to lb): a row beyond the
+// k-th shortest of its pair and class (or the k-th distinct length) is
+// neither emitted nor extended. Unbounded, lb is 0 or 1. Bounded, the caller
+// guarantees that every iteration has the same edge count; the rows kept are
+// then, in the order of the level-by-level expansion, those of the expansion
+// that a SHORTEST selection over any enclosing pattern can choose
+// (`bounded_repeats_searchable`). With `sources`, only the rows that start at
+// one of those nodes: the same rows, in the same order, as the unrestricted
+// search gives for them, since pairs never share a start node. The
+// iterations' rows come from `inner` when it holds the pattern's compiled
+// operators.
 // Rows of one pair and iteration class have the same continuations, so
 // dropping a row beyond the k-th of its pair and class (and never queueing a
 // candidate whose pair can admit nothing more) loses no admitted row and
@@ -1553,6 +1624,14 @@ IntermediateResult run_repetition_shortest(PathSearchHost& host, const syntax::P
 }
 
 namespace {
+
+// `for_each_adjacent` with a scratch of its own.
+template <class F>
+void for_each_adjacent(PathSearchHost& host, std::uint32_t node, EdgeDir dir, bool reverse, const syntax::Descriptor* desc,
+                       F&& fn) {
+    AdjacencyScratch scratch;
+    for_each_adjacent(host, node, dir, reverse, desc, scratch, std::forward<F>(fn));
+}
 
 // The shortest cycles from `v` back to `v` over the undirected edges that the
 // descriptor accepts, handed to `sink` when the endpoint rows of `v` unify:
@@ -1708,6 +1787,8 @@ std::string shortcut_search_ran(const BfsSearchRuns& runs) {
     return out;
 }
 
+// The print of what a statement's pinned searches took, for example "pinned
+// to the nodes before it x2 (met in the middle x2)"; empty when it never ran.
 std::string pinned_search_ran(const PinnedShortest& plan) {
     std::string out;
     if (plan.answered != 0) {
@@ -1723,6 +1804,13 @@ std::string pinned_search_ran(const PinnedShortest& plan) {
     return out;
 }
 
+// The pattern is a `Selected` pattern the shortcut answers, or one named by a
+// path variable. The consumer's `accept(row)` answers whether to go on,
+// `content()` says what it reads (Nothing, Bindings or Paths): no paths are
+// built for one that reads only bindings unless the path variable needs
+// them, neither paths nor bindings for one that only counts. `searches`,
+// when given, receives the searches the run made. Answers whether the
+// pattern was answered; when not, the consumer has seen nothing.
 bool stream_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern, RowConsumer& consumer,
                          BfsSearchRuns* searches) {
     using Content = RowConsumer::Content;
@@ -1774,11 +1862,18 @@ std::optional<IntermediateResult> shortest_bfs_rows(PathSearchHost& host, const 
     return out;
 }
 
-std::optional<IntermediateResult> try_pinned_shortest_bfs(PathSearchHost& host, const syntax::PathPattern& pattern,
-                                                          const IntermediateResult& left) {
-    if (host.shortest_bfs_disabled()) return std::nullopt;
-    const std::optional<PinnedShortest> plan = pinned_shortest_plan(pattern);
-    if (!plan) return std::nullopt;
+// The pattern is joined with `left` on the variables both bind (a later MATCH
+// statement, or the right side of a comma); when the variable of an endpoint
+// is bound to a node on every left row the search runs between those nodes
+// only instead of between all pairs, which gives every row of the whole
+// pattern that can join. Over the runs of the statement that holds it the
+// plan counts the rows before it the search answered, and those it declined
+// (some row binds no endpoint to a node, or the shortcut declined), which the
+// search of the whole pattern then answered; the searches themselves are
+// counted in `shape.runs`.
+std::optional<IntermediateResult> pinned_shortest_rows(PathSearchHost& host, const PinnedShortest* plan,
+                                                       const IntermediateResult& left) {
+    if (plan == nullptr || host.shortest_bfs_disabled()) return std::nullopt;
     return pinned_shortest_bfs(host, *plan, left);
 }
 

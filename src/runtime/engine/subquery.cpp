@@ -1,6 +1,73 @@
 // Subquery evaluation: body plans, the tie of an outer row to a body, key
 // hashing, the settings, and the EXISTS and VALUE operators over a
 // `SubqueryRuntime`.
+//
+// A body is tied to the outer row by its correlated variables (matched by
+// identity) and its parameters (read through the correlation stack). The
+// runtime answers the evaluator's `SubqueryRunner` seam by forwarding
+// `exists(row, body, id, negate)` to `eval_exists(*this, row, body, id,
+// negate)` and `value_subquery(row, body, id)` to `eval_value_subquery`.
+//
+// Modes, for one outer row:
+// - correlated variables: the body's pattern variables that the outer row
+//   binds; parameters: the variables the body reads but does not bind and
+//   that the outer row binds or the correlation stack resolves;
+// - uncorrelated (neither): the body runs once per statement;
+// - parameter (parameters only): the parameters' element bindings are pushed
+//   as one correlation frame and the body runs for this row; not memoised;
+// - keyed, semi join (some correlated variable, a body that reads only its
+//   own variables and has no quantified pattern, KELVRA_DISABLE_SEMI_JOIN
+//   absent): one run of the body per statement gives the set of keys that
+//   have a row (a bitset of node ids for one correlated variable); each outer
+//   row looks its key up. The body's rows then do not depend on the outer
+//   row (anti join when negated). A body with a quantified pattern is never
+//   one: its run over the whole graph is not bounded by the graph's size;
+// - keyed (some correlated variable): the answer per key (the correlated
+//   variables' bindings in name order) comes from a pinned run of the body
+//   with the correlated nodes fixed, memoised per key, or from one full run
+//   of the body grouped by key. The parameters are pushed for these runs as
+//   in the parameter mode, and their values select the cache entry, so a
+//   body that is both correlated and parameterised sees its parameters and
+//   never answers from an entry made for other parameter values.
+//
+// With the semi join switched off (KELVRA_DISABLE_SEMI_JOIN), keyed EXISTS
+// bodies are answered per key by pinned runs where they can be. A semi-join
+// body answers its first `pinned_keys_before_semi_join` keys by pinned runs
+// (where it can) before it runs once for every key: a selective outer
+// statement keeps its few cheap pinned runs, a broad one pays for one run of
+// the body. Under KELVRA_DEBUG_PLAN (`count_keys`) the semi joins count the
+// keys of the sets they make, for the print of the plan that ran. Each
+// KELVRA_DISABLE_* switch is off when set to valid UTF-8 text.
+//
+// How a semi join's set of keys on one correlated variable is made
+// (`StepKeys`), settled when the body is planned:
+//   Body     one run of the body, the variable's bindings of its rows taken;
+//   Edges    a body of one edge step from the variable: the nodes it steps
+//            from, straight from the edge list (the far node's label as a set
+//            of allowed nodes);
+//   Columns  the same step whose far node has tests: the nodes that pass
+//            them, read from property columns, as the set of allowed nodes;
+//            one run of the body when the run cannot read the label's node
+//            list.
+//   Pairs    the same step under conditions that read both ends: each edge
+//            of the step tested a batch at a time over both ends' property
+//            columns (the far node's own comparisons as a set of allowed
+//            nodes); one run of the body when some end's node has no row in
+//            its columns.
+// Which route answered a body run (`stream_body`) or a pinned EXISTS question
+// (`pinned_exists`), `BodyRoute`: Engine, the join engine (a stream of the
+// body's core, or its pinned run); Fallback, the body's chain of statements,
+// or for a pinned question a lookup of a single edge between two pinned
+// nodes in the adjacency. How a keyed EXISTS question whose outer row pins
+// nodes is answered (`PinnedRoute`), settled from the body's shape: Engine,
+// the join engine's pinned run (`pinned_run_multi`, one row); Adjacency, a
+// body of one directed edge between two node variables and nothing to
+// evaluate: with both ends pinned, a lookup of the edge in the adjacency,
+// else the engine's pinned run.
+//
+// The cache maps are looked up and updated only between runs of a body; no
+// reference into them is held while a body or an expression is evaluated,
+// since nested subqueries insert into the same maps.
 #include "runtime/engine/subquery.hpp"
 
 #include <algorithm>
@@ -12,7 +79,9 @@
 
 #include "model/path_value.hpp"
 #include "model/value.hpp"
+#include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/projection.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/small_vector.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
@@ -20,6 +89,8 @@
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime::engine {
+
+inline constexpr std::size_t kStepKeys = static_cast<std::size_t>(StepKeys::Pairs) + 1;
 
 // The bindings of a keyed subquery's correlated variables, in name order.
 using SubqueryKey = std::vector<model::PathValue>;
@@ -273,18 +344,27 @@ BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_joi
 BodyPlan make_body_plan(const syntax::Query& body, bool semi_join, const BodyRoutes& routes);
 void bind_ids(const BodyPlan& plan, VarTable& vars);
 
+// With `semi_join`, a body that reads only its own variables is planned as a
+// semi join; `routes` settle how its sets of keys are made, its pinned
+// questions answered and its runs streamed. `planned_ids_bound` says whether
+// the ids were taken (when the body first ran).
 std::shared_ptr<const BodyPlan> plan_body(const syntax::Query& body, bool semi_join, const BodyRoutes& routes) {
     return std::make_shared<const BodyPlan>(make_body_plan(body, semi_join, routes));
 }
 
+// The planned body's statements' patterns as one, which its pinned runs match.
 const syntax::PathPattern& planned_collapsed(const BodyPlan& plan) { return plan.collapsed; }
 
 bool planned_ids_bound(const BodyPlan& plan) { return plan.ids_bound; }
 
+// The OPTIONAL statements of the planned body its chain meets row by row with
+// pins, each with the route settled for it; the patterns are the body's.
 std::span<const std::pair<const syntax::PathPattern*, PinnedTailRoute>> planned_pinned_tails(const BodyPlan& plan) {
     return plan.pinned_tails;
 }
 
+// Whether a keyed EXISTS over the planned body is a semi join (see the top of
+// this file).
 bool semi_join_planned(const BodyPlan& plan) { return plan.semi_join; }
 
 BodyPlan make_body_plan(const syntax::Query& body, VarTable& vars, bool semi_join, const BodyRoutes& routes) {
@@ -373,6 +453,10 @@ std::string times(std::string_view what, std::uint64_t n) {
 
 }  // namespace
 
+// An EXISTS body's print names it by its pattern and gives its routes per
+// mode as planned (for a keyed semi join, the route of the set of keys
+// settled per correlated variable), which answered how often, and the keys
+// its sets held (counted under `count_keys`).
 std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySettings& settings) {
     static constexpr std::array<std::string_view, kStepKeys> names{"one run of the body", "edge list",
                                                                    "property columns",
@@ -446,6 +530,9 @@ std::optional<Operator> describe_exists(const BodyPlan& plan, const SubquerySett
     return out;
 }
 
+// A VALUE body's routes: pinned runs per key where the body allows them,
+// else one run of the body grouped by key; a run per outer row with
+// parameters.
 std::optional<Operator> describe_value(const BodyPlan& plan, const SubquerySettings& settings) {
     const BodyPlan::Values& v = plan.values;
     if (v.parameter + v.pinned + v.grouped == 0) return std::nullopt;
@@ -501,6 +588,9 @@ SubqueryState::SubqueryState() : caches(std::make_unique<SubqueryCaches>()) {}
 
 SubqueryState::~SubqueryState() = default;
 
+// The runtime calls `reset` at the start of every query and every
+// data-manipulation match, before the first subquery is evaluated; the
+// settings are the runtime's, set when it is built.
 void SubqueryState::reset() {
     caches->exists.clear();
     caches->values.clear();
@@ -799,6 +889,40 @@ bool semi_join_holds(SubqueryRuntime& rt, const BodyPlan& plan, const syntax::Qu
 
 }  // namespace
 
+// What the runtime gives subquery evaluation: the statement's variable
+// names (rows are keyed by its ids), the correlation stack that expression
+// evaluation reads, the binding rows of a body's MATCH statements (at most
+// `cap`, 0: no limit), the join engine's pinned rows (at most `limit`, 0: no
+// limit; absent when it declines), expressions evaluated on a row's bindings, and whether an
+// aggregate folds a group variable's list inside one row (`is_elementwise`).
+// `stream_body` hands the rows to the consumer as they are found, reading
+// only the variables it names.
+//
+// The runtime's routes, each asked once when a body is planned, with the
+// defaults of a runtime that has none of them:
+// - `streams_body`: whether `stream_body` offers one run of the body to the
+//   join engine (which streams the body's core where it accepts it; else, and
+//   when it declines, the chain's rows, reading only the variables the
+//   consumer names); false without an engine stream.
+// - `pinned_exists`: whether `pattern` has a row with the variables of `pins`
+//   fixed, by the route planned for the body (`pinned_route`); absent when the
+//   join engine declines. By default whether `pinned_run_multi(pattern, pins,
+//   1)` gives a row.
+// - `pinned_route`: from the collapsed patterns' shape and the switches;
+//   `Engine` when the runtime has no lookup of its own.
+// - `step_keys`: the route of a semi join on `var`, from the body's shape and
+//   the switches; `Body` when the runtime lists no nodes by edge steps.
+// - `pinned_tail_plan`: how the body's chain meets its OPTIONAL statement
+//   `pattern` row by row with the shared variables as pins, the statements
+//   before it binding `bound`, settled as for the statement's own
+//   (`plan::settle_pinned_tails`); absent when the chain does not meet it so
+//   or the runtime leaves it to the first run.
+// - `step_node_set`: the nodes from which the body finds a row, as a bitset
+//   over node ids, by the route (`Edges`, `Columns` or `Pairs`) that
+//   `step_keys` settled for `var`; absent when this run cannot read the
+//   columns the route needs.
+// The caches the runtime hands out (`subquery_state`) are emptied at the
+// start of every query and every data-manipulation match.
 PinnedRoute SubqueryRuntime::pinned_route(const syntax::PathPattern&) { return PinnedRoute::Engine; }
 
 bool SubqueryRuntime::streams_body(const syntax::Query&, const syntax::PathPattern&) { return false; }
@@ -822,6 +946,8 @@ std::optional<std::vector<std::uint64_t>> SubqueryRuntime::step_node_set(const s
     return std::nullopt;
 }
 
+// Whether the body has a row that agrees with the outer row, exclusive-or
+// `negate`.
 ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax::Query& body, syntax::SubqueryId id,
                        bool negate) {
     const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);
@@ -895,6 +1021,8 @@ ExprResult eval_exists(SubqueryRuntime& rt, const Assignment& row, const syntax:
     return answer(found);
 }
 
+// The semi join's set of nodes is made by the first question (for `node`);
+// where the body is no semi join on `var` alone each row asks `eval_exists`.
 std::shared_ptr<const std::vector<std::uint64_t>> exists_node_set(SubqueryRuntime& rt, std::uint32_t node, VarId var,
                                                                    const syntax::Query& body, syntax::SubqueryId id) {
     Assignment row;
@@ -914,11 +1042,16 @@ std::shared_ptr<const std::vector<std::uint64_t>> exists_node_set(SubqueryRuntim
     return set->nodes;
 }
 
+// Counts, for the print of the plan, a batch of nodes tested against the set
+// `exists_node_set` gave for the subquery.
 void note_node_batch(SubqueryRuntime& rt, syntax::SubqueryId id) {
     auto& plans = rt.subquery_state().plans;
     if (const auto it = plans.find(id.value); it != plans.end()) ++it->second->answers.batches;
 }
 
+// What `eval_exists` answers each such row, with the semi join's set of
+// nodes (made once) tested per node where the body is a semi join on `var`
+// alone, and no row built.
 std::uint64_t count_exists(SubqueryRuntime& rt, std::span<const std::uint32_t> nodes, VarId var,
                            const syntax::Query& body, syntax::SubqueryId id, bool negate) {
     if (nodes.empty()) return 0;
@@ -943,6 +1076,8 @@ std::uint64_t count_exists(SubqueryRuntime& rt, std::span<const std::uint32_t> n
     return n;
 }
 
+// The value of the body's RETURN item in the first row of its projection
+// over the rows that agree with the outer row.
 ExprResult eval_value_subquery(SubqueryRuntime& rt, const Assignment& row, const syntax::Query& body,
                                syntax::SubqueryId id) {
     const std::shared_ptr<const BodyPlan> plan = plan_of(rt, body, id);

@@ -1,4 +1,11 @@
-// See table.hpp.
+// The projected table. The cells of all rows lie in one buffer, row after
+// row, so that a row costs no allocation of its own; a row is seen as a span
+// of its cells. A table of ints alone may be kept as int columns until its
+// cells are read (`of_int_columns`: 8 bytes a cell, where a value takes 40),
+// and any table as typed columns (`of_columns`), which the conversion to the
+// caller's objects reads a column at a time. Reading a cell or changing a row
+// as a value makes the cells, row after row (`values`, `make_cells`); at most
+// one of the three forms holds cells at a time.
 #include "runtime/engine/table.hpp"
 
 #include <iterator>

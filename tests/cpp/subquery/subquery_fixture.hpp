@@ -18,6 +18,8 @@
 #include "../eval/eval_fixture.hpp"
 #include "parser/grammar.hpp"
 #include "runtime/engine/joins.hpp"
+#include "runtime/engine/projection.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "runtime/engine/subquery.hpp"
 
 namespace kelvra::subquery_test {
