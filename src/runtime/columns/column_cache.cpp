@@ -2,6 +2,23 @@
 
 #include <list>
 
+// The property columns a connection keeps (`ColumnCache`): per label, the
+// length of its node list and the columns queries have asked for, each built
+// on first use. Every column describes the store as it was when it was
+// built, so the connection empties the cache whenever data manipulation has
+// changed a node; nothing else changes node lists or node properties.
+//
+// Beside a column the cache keeps its statistics (ColumnStats), made on
+// first request and dropped with the column.
+//
+// The columns held are bounded by a byte cap: a column that would take the
+// total past it evicts the columns least recently used first. A column in
+// use by a running statement stays alive through its shared pointer.
+//
+// Node lists are few, one per label read, and stay outside the cap until the
+// cache is emptied. `keep` evicts the least recently used columns while the
+// total is past the cap; the new column stays even when it alone is past it.
+
 namespace kelvra::runtime::columns {
 
 namespace {

@@ -12,6 +12,35 @@
 #include "runtime/value_compare.hpp"
 #include "support/error.hpp"
 
+// Expressions over the property columns of one node variable (or of several,
+// their rows gathered by position), compiled once per statement (`Program`)
+// and run a batch of rows at a time (`BatchRun`).
+//
+// A compiled expression is a list of nodes, every node after its operands;
+// running a batch evaluates each node once into a vector of the batch's rows
+// (`Vec`): a lane of one kind (Int, Float, Bool, Str as dictionary ids, or
+// `Value`s) and a state per row (a value, null, or an evaluation error).
+// An expression compiled twice (a GROUP BY key and its RETURN item) is one
+// node. Typed kernels take the common pairs of lanes (numbers with numbers,
+// strings with strings, a string with a constant through its dictionary's
+// ids or the strings' leading bytes, bools with bools); every other pair
+// goes through the general evaluator's operator table row by row, so
+// results, nulls and errors are those of the general evaluator. Every
+// construct a column scan runs drops or nulls an evaluation error silently,
+// so errors are kept as a state without their messages.
+//
+// A program compiles the operators `compiles` accepts: arithmetic,
+// comparisons, AND, OR, NOT, negation, IS [NOT] NULL, IN a constant list,
+// CASE and the built-ins of numbers (ABS, FLOOR, ROUND, SQRT, POW, ...). A
+// program over several variables (`Program::over`) reads its rows a
+// variable's positions at a time (`BatchRun::run_at`). `pair_conditions`
+// calls `taken(var)` for the variables of each part taken, in the order the
+// part reads them; `step_parts` splits the conditions of a body of one edge
+// step into the parts over the far node alone (`own`) and those over both
+// ends (`pairs`), false when some part compiles over neither. A BatchRun
+// keeps a vector per node, read inline by callers that take rows one by
+// one, beside the buffers the vectors point into.
+
 namespace kelvra::runtime::columns {
 
 namespace {

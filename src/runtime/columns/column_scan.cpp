@@ -1,6 +1,7 @@
 #include "runtime/columns/column_scan.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <compare>
 #include <cstring>
 #include <numeric>
@@ -8,9 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/columns/distinct_set.hpp"
-#include "runtime/columns/packed_groups.hpp"
-#include "runtime/columns/set_acc.hpp"
+#include "runtime/columns/fold_parts.hpp"
 #include "runtime/columns/table_columns.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
@@ -21,6 +20,60 @@
 #include "support/error.hpp"
 #include "syntax/path_pattern.hpp"
 #include "types/property_type.hpp"
+
+// The column scan (`ColumnScan`): a statement `MATCH (p:L) [WHERE cond]
+// RETURN ...` over one node pattern with one label, whose every expression
+// reads only properties of p, constants and the operators a column program
+// compiles (column_kernels.hpp), answered over the label's property columns
+// instead of binding rows.
+//
+// The shape is recognised when the statement is planned
+// (`column_scan_shape`); its expressions are compiled once when the
+// executor is built (`ColumnScan`). A run takes the label's rows in the
+// order of its node list, which is the order the matcher's scan gives them,
+// a batch at a time: the pushed-down property predicates and the WHERE
+// conditions, run one after another until a batch has no row left, make a
+// selection vector, the other expressions run only for batches with a
+// selected row, and the selected rows go to
+//   - typed accumulators of COUNT(*), COUNT, SUM, AVG, MIN and MAX, and
+//     COLLECT_LIST's lists (COUNT, SUM, AVG and COLLECT_LIST of DISTINCT
+//     values through a distinct set), per group
+//     of the keys (GROUP BY, else the plain items: up to four keys of
+//     integers or strings packed into a table, packed_groups.hpp, others
+//     through a hash), groups in order of their first row; without
+//     filters or keys, COUNT(*) and COUNT, MIN
+//     and MAX of a property are taken from the column's statistics
+//     (`ColumnStats`) without reading rows; or
+//   - the projection, DISTINCT keeping first occurrences (of up to four
+//     columns of integers or strings by their packed groups), ORDER BY by keys
+//     of the binding rows through a bounded heap under a cut (else a full
+//     sort), ties in row order; the rows stop at the cut when nothing orders
+//     them. Under a cut the keys are read as typed cells (sort_keys.hpp) and
+//     a pass over a batch's first key drops the rows that sort after the
+//     heap's root; a key of values without a typed order takes the heap of
+//     value cells.
+// DISTINCT over groups, ORDER BY over projected columns and the cut above
+// stay with the operators the executor puts above the scan; ordered by
+// RETURN items under a cut without DISTINCT, the groups are first cut to
+// those that come first in that order (typed cells of the groups' values,
+// ties in group order), which the sort above finds in order.
+//
+// A shape found when the statement is planned points into the query, which
+// must outlive it. `column_scan_shape` declines rows that nothing orders,
+// groups or deduplicates under a cut, which the matcher stops reading at the
+// cut. `indexed(label, prop, value)` says whether an equality index answers
+// the lookup of `value`; an equality the index answers is left to the
+// matcher, which reads only the hits, in the index's order (empty: every
+// equality is taken as answered). `node_filter_shape` sets `var`, `label`,
+// `preds` and `conds` of `(var:L)` with pushed-down comparisons under WHERE
+// conditions that column programs compile, and is absent for any other
+// pattern and where an index answers an equality.
+
+// The typed accumulators the scan and the row fold share (set_acc.hpp) fold
+// COUNT's count, SUM's integer sum (wrapping in two's complement) until the
+// first float and a double sum from there on, AVG's double sum and count,
+// MIN's and MAX's value so far, each add exactly as the set function folds
+// its values in arrival order.
 
 namespace kelvra::runtime::columns {
 

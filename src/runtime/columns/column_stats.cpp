@@ -1,4 +1,4 @@
-#include "runtime/columns/column_stats.hpp"
+#include "runtime/columns/property_column.hpp"
 
 #include <algorithm>
 #include <compare>
@@ -9,6 +9,13 @@
 #include <vector>
 
 #include "runtime/value_compare.hpp"
+
+// What is known of a whole property column without reading it again
+// (`ColumnStats`): the number of rows holding a value, and MIN and MAX of the
+// column exactly as the set functions fold its values in row order (the
+// first value kept, replaced by each later one strictly before or after it
+// under `value_cmp`). Made once per kept column (ColumnCache) and dropped
+// with it, so it describes the store as the column does.
 
 namespace kelvra::runtime::columns {
 

@@ -1,4 +1,4 @@
-#include "runtime/columns/distinct_set.hpp"
+#include "runtime/columns/fold_parts.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +10,19 @@
 
 #include "runtime/group_key.hpp"
 #include "support/hash_map.hpp"
+
+// The values each group of a DISTINCT set function has taken so far
+// (`DistinctSet`): of a batch of rows, those whose value is neither null nor
+// already taken in its group pass on, in row order. Values compare as
+// grouping compares them (group_key.hpp): an integer and a float are never
+// the same, all NaNs are one value and -0.0 is 0.0. Integers, floats and
+// booleans are kept as bits in an open-addressing table, strings by their
+// text (rows of one dictionary looked up by id first), any other value
+// through the general group set. Node ids of one group go in a bitmap.
+//
+// `forget_dictionary`: the dictionary met first may go away when the rows
+// read other columns, so it is no longer looked up by id; the values taken
+// stay.
 
 namespace kelvra::runtime::columns {
 

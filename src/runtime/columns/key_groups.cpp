@@ -1,6 +1,15 @@
-#include "runtime/columns/key_groups.hpp"
+#include "runtime/columns/fold_parts.hpp"
 
 #include <optional>
+
+// The groups of rows under one key column of integers or of strings
+// (`KeyGroups`): strings by their dictionary id, integers by value, null
+// keys in a group of their own. Once integer keys have made many groups and
+// the column's keys span a range not much wider than its rows, they are
+// looked up by their offset from the least key instead of by hash.
+//
+// The caller numbers the groups as they first appear; a key's group keeps
+// its number whichever way it is looked up.
 
 namespace kelvra::runtime::columns {
 

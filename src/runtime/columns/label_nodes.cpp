@@ -3,6 +3,16 @@
 
 #include <utility>
 
+// The node list of one label as the column scans read it (`LabelNodes`):
+// its node ids in the store's order, and per node id its position in that
+// list, so that the rows of a join find their nodes' values in the label's
+// property columns. Kept in the column cache beside the columns, and like
+// them describing the store as it was when it was made.
+//
+// A list of consecutive ids keeps no positions: a node's is its distance
+// from `first`; otherwise `position` is indexed by node id, up to the
+// largest id in the list.
+
 namespace kelvra::runtime::columns {
 
 LabelNodes LabelNodes::of(std::vector<std::uint32_t> ids) {

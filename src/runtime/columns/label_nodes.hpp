@@ -1,8 +1,6 @@
-// The node list of one label as the column scans read it (`LabelNodes`):
-// its node ids in the store's order, and per node id its position in that
-// list, so that the rows of a join find their nodes' values in the label's
-// property columns. Kept in the column cache beside the columns, and like
-// them describing the store as it was when it was made.
+// The node list of one label as the column scans read it (`LabelNodes`): its
+// node ids in the store's order and each node's position in that list;
+// describes the store as it was when made.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +13,10 @@ namespace kelvra::runtime::columns {
 struct LabelNodes {
     // The position of a node that does not carry the label.
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
     std::vector<std::uint32_t> ids;
-    // A list of consecutive ids from `first` on keeps no positions: a
-    // node's is its distance from `first`.
+    // Consecutive ids from `first` on keep no positions; else by node id.
     bool consecutive = true;
     std::uint32_t first = 0;
-    // Otherwise indexed by node id, up to the largest id in the list.
     std::vector<std::uint32_t> position;
 
     // The list of `ids` with the positions of its nodes.

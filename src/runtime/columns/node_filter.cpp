@@ -1,4 +1,4 @@
-#include "runtime/columns/node_filter.hpp"
+#include "runtime/columns/column_scan.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -6,6 +6,12 @@
 #include <utility>
 
 #include "support/error.hpp"
+
+// The rows of one label that pass a node pattern's filters (`NodeFilter`):
+// its pushed-down comparisons and WHERE conditions (`node_filter_shape`)
+// compiled once into a column program and run over the label's property
+// columns a batch at a time; the rows kept in the order of the label's node
+// list, which is the order the matcher's scan gives them.
 
 namespace kelvra::runtime::columns {
 

@@ -1,4 +1,4 @@
-#include "runtime/columns/packed_groups.hpp"
+#include "runtime/columns/fold_parts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,16 @@
 
 #include "support/error.hpp"
 #include "support/hash_map.hpp"
+
+// The groups of a batch's rows under up to four key vectors whose rows are
+// integers or ids of one dictionary (`PackedGroups`), null keys apart. While
+// each key's values span a small range (a dictionary's ids, integers
+// between the least and the greatest seen so far), a row's keys pack into
+// one offset of a table of group numbers; past the table's size the groups
+// move into a hash on the keys' bits, for the rest of the run.
+//
+// The caller numbers the groups as they first appear, so groups come in
+// order of their first row whichever way they are looked up.
 
 namespace kelvra::runtime::columns {
 

@@ -6,6 +6,14 @@
 
 #include "support/error.hpp"
 
+// A property column (`PropertyColumn`): the values of one property over the
+// nodes of one label, in the order of the label's node list, read from the
+// store once and kept typed. A column whose present values are all of one
+// kind (Int, Float, Str, Bool) keeps them in a plain array beside a null
+// mask; strings are kept as ids into a dictionary of the distinct strings in
+// order of first occurrence. A column that mixes kinds, or holds kinds
+// without an array of their own, keeps `Value`s.
+
 namespace kelvra::runtime::columns {
 
 namespace {

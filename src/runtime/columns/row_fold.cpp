@@ -5,12 +5,32 @@
 #include <utility>
 
 #include "runtime/columns/column_kernels.hpp"
-#include "runtime/columns/distinct_set.hpp"
-#include "runtime/columns/key_groups.hpp"
-#include "runtime/columns/set_acc.hpp"
+#include "runtime/columns/fold_parts.hpp"
 #include "runtime/group_key.hpp"
 #include "support/hash_map.hpp"
 #include "support/error.hpp"
+
+// Typed grouped aggregation over rows that read property columns of a few
+// node variables (`RowFold`): the rows of a join or of a left join, each
+// given per variable as its node's position in the columns of the
+// variable's label, a batch at a time. Grouping keys, plain items and set
+// function arguments are columns read at those positions; groups come in
+// the order of their first row, and each set function folds its values in
+// row order with the typed accumulators of the column scan (set_acc.hpp),
+// so that the table is the one the general aggregation makes of the same
+// rows. Keys, items and arguments may instead be the nodes of a column
+// program over the variables' properties (`program`), run a batch of rows at
+// a time; COUNT, SUM and AVG may take DISTINCT values, and COUNT(DISTINCT v)
+// counts the distinct nodes of a variable (distinct_set.hpp).
+//
+// A row comes with a multiplicity (`weight`: that many equal rows) and, for
+// a left join, the number of matches of its optional part (`matches`: 0 for
+// the row with nulls), which COUNT of a variable that part binds counts.
+//
+// With a program, keys, plain items and set function arguments are its
+// nodes and `RowFoldSpec::columns` is not read; the program reads
+// `program_columns[i]` for its attrs()[i], and `reread` swaps them for the
+// rows added from then on (the groups and their values so far stay).
 
 namespace kelvra::runtime::columns {
 

@@ -4,6 +4,14 @@
 
 #include "support/error.hpp"
 
+// The rows of batch vectors kept as the typed columns of a table
+// (`TableColumns`): per column, the selected rows of each batch appended to
+// a lane of the vector's kind beside a null mask, strings as ids into the
+// dictionary of the property column they were read from, which the table
+// then shares. A column whose batches change kind, whose strings come from
+// no property column, or whose rows are `Value`s keeps `Value`s from then
+// on. A failed row is null, as `Vec::value` reads it.
+
 namespace kelvra::runtime::columns {
 
 namespace {
@@ -23,21 +31,44 @@ void resize_lane(engine::TableColumn& col, std::size_t n) {
 
 }  // namespace
 
-TableColumns::TableColumns(std::size_t width, std::vector<std::shared_ptr<const PropertyColumn>> sources)
+// The columns being built and the property columns their strings may come from.
+struct TableColumns::Impl {
+    struct Column {
+        engine::TableColumn out;
+        // Every row so far is null: the column may still take any kind.
+        bool only_nulls = true;
+        const std::vector<std::string>* dict = nullptr;
+    };
+
+    Impl(std::size_t width, std::vector<std::shared_ptr<const PropertyColumn>> sources);
+    // Sets the kind of `col` for a batch of `kind`; false when the column
+    // must keep values instead.
+    bool fit(Column& col, Kind kind, const std::vector<std::string>* dict);
+    std::shared_ptr<const std::vector<std::string>> owner_of(const std::vector<std::string>* dict) const;
+    void append(std::size_t c, const Vec& v, const std::uint32_t* sel, std::size_t m);
+    engine::Table take();
+
+    std::vector<Column> columns_;
+    std::vector<std::shared_ptr<const PropertyColumn>> sources_;
+    std::size_t rows_ = 0;
+};
+
+TableColumns::Impl::Impl(std::size_t width, std::vector<std::shared_ptr<const PropertyColumn>> sources)
     : columns_(width), sources_(std::move(sources)) {
     // A column starts as ints of no row: a batch of another kind re-kinds it
     // while it holds only nulls.
     for (Column& c : columns_) c.out.kind = Kind::Int;
 }
 
-std::shared_ptr<const std::vector<std::string>> TableColumns::owner_of(const std::vector<std::string>* dict) const {
+std::shared_ptr<const std::vector<std::string>> TableColumns::Impl::owner_of(
+    const std::vector<std::string>* dict) const {
     for (const std::shared_ptr<const PropertyColumn>& s : sources_) {
         if (s != nullptr && &s->dict() == dict) return std::shared_ptr<const std::vector<std::string>>(s, &s->dict());
     }
     return nullptr;
 }
 
-bool TableColumns::fit(Column& col, Kind kind, const std::vector<std::string>* dict) {
+bool TableColumns::Impl::fit(Column& col, Kind kind, const std::vector<std::string>* dict) {
     engine::TableColumn& out = col.out;
     if (out.kind == Kind::Values) return false;
     if (out.kind == kind && (kind != Kind::Str || col.dict == dict)) return true;
@@ -59,7 +90,7 @@ bool TableColumns::fit(Column& col, Kind kind, const std::vector<std::string>* d
     return true;
 }
 
-void TableColumns::append(std::size_t c, const Vec& v, const std::uint32_t* sel, std::size_t m) {
+void TableColumns::Impl::append(std::size_t c, const Vec& v, const std::uint32_t* sel, std::size_t m) {
     KELVRA_CHECK(c < columns_.size(), "a typed column outside its table");
     Column& col = columns_[c];
     engine::TableColumn& out = col.out;
@@ -113,7 +144,7 @@ void TableColumns::append(std::size_t c, const Vec& v, const std::uint32_t* sel,
     for (std::size_t j = 0; j < m; ++j) out.values.push_back(v.value(row(j)));
 }
 
-engine::Table TableColumns::take() {
+engine::Table TableColumns::Impl::take() {
     std::vector<engine::TableColumn> out;
     out.reserve(columns_.size());
     for (Column& c : columns_) out.push_back(std::move(c.out));
@@ -122,5 +153,20 @@ engine::Table TableColumns::take() {
     rows_ = 0;
     return engine::Table::of_columns(rows, std::move(out));
 }
+
+TableColumns::TableColumns(std::size_t width, std::vector<std::shared_ptr<const PropertyColumn>> sources)
+    : impl_(std::make_unique<Impl>(width, std::move(sources))) {}
+TableColumns::~TableColumns() = default;
+TableColumns::TableColumns(TableColumns&&) noexcept = default;
+
+void TableColumns::add_source(std::shared_ptr<const PropertyColumn> source) {
+    impl_->sources_.push_back(std::move(source));
+}
+void TableColumns::append(std::size_t c, const Vec& v, const std::uint32_t* sel, std::size_t m) {
+    impl_->append(c, v, sel, m);
+}
+std::size_t TableColumns::rows() const noexcept { return impl_->rows_; }
+void TableColumns::add_rows(std::size_t m) noexcept { impl_->rows_ += m; }
+engine::Table TableColumns::take() { return impl_->take(); }
 
 }  // namespace kelvra::runtime::columns

@@ -82,8 +82,6 @@
 #include "runtime/columns/column_cache.hpp"
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_scan.hpp"
-#include "runtime/columns/node_filter.hpp"
-#include "runtime/columns/node_steps.hpp"
 #include "runtime/engine/aggregate.hpp"
 #include "runtime/engine/eval_context.hpp"
 #include "runtime/engine/graph_view.hpp"
@@ -103,7 +101,6 @@
 #include "runtime/engine/walk_counts.hpp"
 #include "runtime/exec/executor.hpp"
 #include "runtime/exec/host.hpp"
-#include "runtime/exec/row_eval.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/error.hpp"
@@ -255,7 +252,12 @@ using support::env_text;
 
 // The steps of `NodeSteps` over the store's own adjacency lists, tested by
 // the matcher's element filters; the list a node's adjacency answers is
-// borrowed or built in a buffer kept across nodes.
+// borrowed or built in a buffer kept across nodes. A node's matches are its
+// outgoing (or incoming) directed edges as its adjacency lists them, with
+// the unsaved changes of the store's overlay, each kept when the edge passes
+// the edge's descriptor and its far end the far node's. A self-loop is among
+// its node's outgoing edges once and among its incoming ones once; parallel
+// edges give a match each.
 template <model::GraphAccess G>
 class StoreSteps final : public columns::NodeSteps {
 public:

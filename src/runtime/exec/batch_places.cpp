@@ -1,16 +1,76 @@
-#include "runtime/exec/batch_places.hpp"
+#include "runtime/exec/typed_routes.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/column_scan.hpp"
+#include "runtime/columns/label_nodes.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::runtime::exec {
 
-std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::string> labels, bool every_row,
-                                             std::span<const std::string> also) {
-    BatchPlaces out(host);
+// Where a batch of rows reads the properties of its node variables: per
+// variable, the batch's nodes turned into positions in the property columns
+// the variable reads. A variable that binds a node of its label on every
+// row reads the label's columns kept on the connection. A variable without
+// a label (or one that may bind nothing) reads, batch by batch, the columns
+// of a label every node of the batch carries (one of the labelled
+// variables' labels or of the pattern's other labels), else columns built
+// over the batch's own nodes. A stream of one batch reads every variable
+// over its own nodes, so that a few rows never build a whole label's
+// column.
+struct BatchPlaces::Impl {
+    explicit Impl(Host& host) : host_(&host) {}
+    static std::optional<Impl> open(Host& host, std::span<const std::string> labels, bool every_row,
+                                    std::span<const std::string> also);
+    void start(bool one_batch);
+    bool place(std::span<const std::uint32_t* const> ids, std::size_t n);
+    std::shared_ptr<const columns::PropertyColumn> column(std::size_t v, std::string_view attr, bool* fresh);
+    // The label (its index into lists_) every node of `batch` (n rows)
+    // carries; absent when there is none.
+    std::optional<std::size_t> label_of(const std::uint32_t* batch, std::size_t n) const;
+
+    // A batch's variable read over the batch's own nodes.
+    static constexpr std::size_t kOwnNodes = std::numeric_limits<std::size_t>::max();
+
+    Host* host_;
+    bool every_row_ = true;
+    bool started_ = false;
+    bool placed_ = false;
+    // Per variable, then per label of `also` taken: its label (empty for a
+    // variable without one), its column source (null without a label) and,
+    // once started, its node list.
+    std::vector<std::string> labels_;
+    std::vector<std::unique_ptr<columns::ColumnSource>> sources_;
+    std::vector<std::shared_ptr<const columns::LabelNodes>> lists_;
+    // Per variable: its label's node list when it binds a node of the label
+    // on every row, else null.
+    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes_;
+    // The labels (as indexes into lists_) of distinct names whose columns a
+    // batch of a variable without a label may read.
+    std::vector<std::size_t> candidates_;
+    // Per variable, the index into lists_ of the label whose columns the
+    // placed batch reads (kOwnNodes: the batch's own nodes, in `distinct_`).
+    std::vector<std::size_t> chosen_;
+    std::vector<std::vector<std::uint32_t>> distinct_;
+    std::vector<std::vector<std::uint32_t>> at_;
+    std::vector<const std::uint32_t*> at_ptrs_;
+    // The labels' columns handed out, by the index of the source that gave
+    // them; the columns over the placed batch's own nodes, by variable.
+    struct Held {
+        std::size_t var;
+        std::string attr;
+        std::shared_ptr<const columns::PropertyColumn> column;
+    };
+    std::vector<Held> held_;
+    std::vector<Held> own_;
+};
+
+std::optional<BatchPlaces::Impl> BatchPlaces::Impl::open(Host& host, std::span<const std::string> labels,
+                                                         bool every_row, std::span<const std::string> also) {
+    Impl out(host);
     out.every_row_ = every_row;
     const std::size_t nv = labels.size();
     out.labels_.assign(labels.begin(), labels.end());
@@ -38,7 +98,7 @@ std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::st
     return out;
 }
 
-void BatchPlaces::start(bool one_batch) {
+void BatchPlaces::Impl::start(bool one_batch) {
     started_ = true;
     if (one_batch) return;
     const std::size_t nv = nodes_.size();
@@ -59,7 +119,7 @@ void BatchPlaces::start(bool one_batch) {
     for (std::size_t u = nv; u < sources_.size(); ++u) take(u);
 }
 
-std::optional<std::size_t> BatchPlaces::label_of(const std::uint32_t* batch, std::size_t n) const {
+std::optional<std::size_t> BatchPlaces::Impl::label_of(const std::uint32_t* batch, std::size_t n) const {
     for (const std::size_t u : candidates_) {
         const columns::LabelNodes& list = *lists_[u];
         bool all = true;
@@ -69,7 +129,7 @@ std::optional<std::size_t> BatchPlaces::label_of(const std::uint32_t* batch, std
     return std::nullopt;
 }
 
-bool BatchPlaces::place(std::span<const std::uint32_t* const> ids, std::size_t n) {
+bool BatchPlaces::Impl::place(std::span<const std::uint32_t* const> ids, std::size_t n) {
     KELVRA_CHECK(started_ && ids.size() == at_.size() && n <= columns::kBatch,
                  "a batch placed without its variables");
     bool changed = !placed_;
@@ -102,9 +162,10 @@ bool BatchPlaces::place(std::span<const std::uint32_t* const> ids, std::size_t n
     return changed;
 }
 
-std::shared_ptr<const columns::PropertyColumn> BatchPlaces::column(std::size_t v, std::string_view attr, bool* fresh) {
+std::shared_ptr<const columns::PropertyColumn> BatchPlaces::Impl::column(std::size_t v, std::string_view attr,
+                                                                        bool* fresh) {
     if (fresh != nullptr) *fresh = false;
-    const std::size_t u = fixed(v) ? v : chosen_[v];
+    const std::size_t u = nodes_[v] != nullptr ? v : chosen_[v];
     if (u == kOwnNodes) {
         KELVRA_CHECK(placed_, "a batch's own column read before the batch");
         for (const Held& h : own_) {
@@ -132,6 +193,27 @@ std::shared_ptr<const columns::PropertyColumn> BatchPlaces::column(std::size_t v
     held_.push_back(Held{u, std::string(attr), col});
     if (fresh != nullptr) *fresh = true;
     return col;
+}
+
+BatchPlaces::BatchPlaces(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BatchPlaces::~BatchPlaces() = default;
+BatchPlaces::BatchPlaces(BatchPlaces&&) noexcept = default;
+
+std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::string> labels, bool every_row,
+                                             std::span<const std::string> also) {
+    std::optional<Impl> impl = Impl::open(host, labels, every_row, also);
+    if (!impl) return std::nullopt;
+    return BatchPlaces(std::make_unique<Impl>(std::move(*impl)));
+}
+
+void BatchPlaces::start(bool one_batch) { impl_->start(one_batch); }
+bool BatchPlaces::started() const noexcept { return impl_->started_; }
+bool BatchPlaces::place(std::span<const std::uint32_t* const> ids, std::size_t n) { return impl_->place(ids, n); }
+std::span<const std::uint32_t* const> BatchPlaces::at() const noexcept { return impl_->at_ptrs_; }
+bool BatchPlaces::fixed(std::size_t v) const noexcept { return impl_->nodes_[v] != nullptr; }
+
+std::shared_ptr<const columns::PropertyColumn> BatchPlaces::column(std::size_t v, std::string_view attr, bool* fresh) {
+    return impl_->column(v, attr, fresh);
 }
 
 }  // namespace kelvra::runtime::exec

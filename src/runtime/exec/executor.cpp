@@ -3,20 +3,155 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/exec/aggregate.hpp"
-#include "runtime/exec/column_scan_table.hpp"
-#include "runtime/exec/left_join.hpp"
-#include "runtime/exec/projection.hpp"
-#include "runtime/exec/row_ops.hpp"
-#include "runtime/exec/sorted_projection.hpp"
+#include "runtime/columns/column_scan.hpp"
 #include "runtime/exec/sources.hpp"
-#include "runtime/exec/table_ops.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 
+// The executor of one statement: the tree of operators built once from its
+// plan (`build`) and run by one entry (`Executor::execute`). Rows flow from
+// a source through the row operators: count, aggregates, DISTINCT, top-k and
+// LIMIT take them as they come where the plan streams them, and the routes
+// that may decline at run time (the index-ordered walk, a path search the
+// breadth-first shortcut declines) stand beside their fallback as
+// alternatives tried in order.
+//
+// The compiled chain an executor keeps (`statement_chain`) is the one the
+// host keeps in effect while the tree runs, so that the subquery bodies of
+// expressions evaluated outside the source (RETURN items, sort keys) take
+// their compiled operators.
+
 namespace kelvra::runtime::exec {
 
+// The operators the tree is built from, each defined in its own source
+// (named after it) and used by this builder alone. Each passes a decline of
+// its input on.
+
+// One table row per group of the collected rows (aggregate.cpp).
+std::unique_ptr<const TableOperator> aggregation(std::unique_ptr<const RowsOperator> input,
+                                                 const std::vector<syntax::ReturnItem>& items,
+                                                 const std::optional<std::vector<syntax::Expr>>& group_by);
+// The streamed aggregate of the rows of `source` (`spec` and `query` are the
+// plan's). `columns`: the host reads property columns and they are not
+// switched off. `order` and `limit`: the ORDER BY straight above the table
+// and its cut (0: none), which may leave out of the table rows the cut drops.
+std::unique_ptr<const TableOperator> streamed_aggregate(std::unique_ptr<const StreamSource> source,
+                                                        const plan::StreamedAggregate& spec,
+                                                        const syntax::Query& query, bool columns,
+                                                        std::span<const syntax::SortSpec> order, std::size_t limit);
+
+// The fold over the plan's head and OPTIONAL statement (`join`, `spec` and
+// `query` are the plan's); declines when the host reads no columns
+// (left_join.cpp).
+std::unique_ptr<const TableOperator> left_join_fold(const plan::NodeLeftJoin& join, const plan::StreamedAggregate& spec,
+                                                    const syntax::Query& query);
+// The binding rows of a head and one OPTIONAL statement of one edge step
+// answered as a left join over the head's nodes, at most `cap` rows (0: no
+// cap), the matches found as `adjacency` says; declines when the host reads
+// no columns, and when a variable of the body was never named to the host.
+std::unique_ptr<const RowsOperator> left_join_rows(const plan::NodeLeftJoin& join, const syntax::Query& query,
+                                                   std::size_t cap, plan::LeftJoinAdjacency adjacency);
+// The same left join by adjacency alone for rows the plan streams through
+// the OPTIONAL pushdown, declining where it would take the whole run; null
+// when the statement, the cut, the switches or the host do not suit it.
+std::unique_ptr<const RowsOperator> streamed_left_join_rows(const syntax::Query& query,
+                                                            const plan::PlanSettings& settings, std::size_t cap,
+                                                            Host& host);
+
+// The collected rows projected one by one; with `query` (whose RETURN
+// items are `items`, read when the host reads property columns), a batch at
+// a time when every item compiles over its nodes' properties
+// (projection.cpp).
+std::unique_ptr<const TableOperator> projection(std::unique_ptr<const RowsOperator> input,
+                                                const std::vector<syntax::ReturnItem>& items, bool distinct,
+                                                const syntax::Query* query);
+// The rows of `source` projected as they come (`spec` and `query` are the
+// plan's); `limit` is the final cut (0: none), `cap` the rows the source
+// may stop at. `columns`: the host reads property columns; `typed_topk`:
+// the typed top-k is not switched off.
+std::unique_ptr<const TableOperator> streamed_projection(std::unique_ptr<const StreamSource> source,
+                                                         const plan::StreamedProjection& spec,
+                                                         const syntax::Query& query, std::size_t limit,
+                                                         std::size_t cap, engine::OrderByForce force, bool columns,
+                                                         bool typed_topk);
+
+// The operator over the unordered `rows` of the statement `plan` runs,
+// when its ORDER BY (keys of the bindings, no DISTINCT, no aggregate, no
+// index that may order the rows) and items suit it; null otherwise, `rows`
+// left as it was (sorted_projection.cpp).
+std::unique_ptr<const TableOperator> sorted_projection(std::unique_ptr<const RowsOperator>& rows,
+                                                       const plan::QueryPlan& plan, engine::OrderByForce force);
+// The same over the rows of `source` (the statement's stream, which the
+// operator keeps), handed over in node batches where the search can; null
+// when the statement or the stream's shape does not suit it, `source`
+// left as it was.
+std::unique_ptr<const TableOperator> streamed_sorted_projection(std::unique_ptr<const StreamSource>& source,
+                                                                const plan::QueryPlan& plan);
+
+// Orders the rows by the ORDER BY keys, through an index when one orders
+// them; with 0 < n only the first n need be right (row_ops.cpp).
+std::unique_ptr<const RowsOperator> binding_sort(std::unique_ptr<const RowsOperator> input,
+                                                 const syntax::Query& query, std::size_t n,
+                                                 engine::OrderByForce force);
+// Drops the rows after the first `limit` (> 0).
+std::unique_ptr<const RowsOperator> cut_rows(std::unique_ptr<const RowsOperator> input, std::size_t limit);
+
+// DISTINCT over the table, first occurrences kept (table_ops.cpp).
+std::unique_ptr<const TableOperator> distinct(std::unique_ptr<const TableOperator> input);
+// Orders the rows by `specs`; with 0 < limit only the first `limit` rows
+// need be right (and may be all that remain).
+std::unique_ptr<const TableOperator> projected_sort(std::unique_ptr<const TableOperator> input,
+                                                    std::span<const syntax::SortSpec> specs, std::size_t limit,
+                                                    engine::OrderByForce force);
+// The one-row table of a walk-count statement, its count taken by frontiers
+// (`engine::count_walks`); declines when the host cannot count so.
+std::unique_ptr<const TableOperator> walk_count_table(const engine::WalkCountShape& shape);
+// Drops the rows after the first `limit` (> 0).
+std::unique_ptr<const TableOperator> cut_table(std::unique_ptr<const TableOperator> input, std::size_t limit);
+
 namespace {
+
+// The statement's table from the label's property columns, which the host
+// keeps or reads (`Host::label_columns`).
+class ColumnScanTable final : public TableOperator {
+public:
+    // `shape` must outlive the operator; `limit` is the plan's cut.
+    ColumnScanTable(const columns::ColumnScanShape& shape, std::size_t limit) : scan_(shape, limit) {}
+    std::optional<engine::Table> execute(Host& host) const override;
+    engine::Operator describe() const override;
+
+private:
+    columns::ColumnScan scan_;
+};
+
+}  // namespace
+
+std::optional<engine::Table> ColumnScanTable::execute(Host& host) const {
+    std::unique_ptr<columns::ColumnSource> source = host.label_columns(scan_.shape().label);
+    KELVRA_CHECK(source != nullptr, "a column scan planned on a host that reads no columns");
+    return scan_.run(*source);
+}
+
+engine::Operator ColumnScanTable::describe() const {
+    return node(engine::OpKind::ColumnScan, scan_.shape().describe());
+}
+
+namespace {
+
+// The statement's tree when its plan chose the column scan: the scan, then
+// DISTINCT over groups, the order of projected or aggregated rows and the
+// cut. Null when the plan did not choose it.
+std::unique_ptr<const TableOperator> column_scan_root(const plan::QueryPlan& plan) {
+    if (!plan.column_scan) return nullptr;
+    const syntax::Query& query = *plan.query;
+    std::unique_ptr<const TableOperator> out = std::make_unique<const ColumnScanTable>(*plan.column_scan, plan.limit);
+    if (plan.aggregated && query.distinct) out = distinct(std::move(out));
+    if (plan.ordered && (plan.column_key || plan.aggregated)) {
+        out = projected_sort(std::move(out), *query.order_by, plan.limit, plan.settings.orderby_force);
+    }
+    if (plan.limit != 0) out = cut_table(std::move(out), plan.limit);
+    return out;
+}
 
 using engine::OpKind;
 using Rows = std::unique_ptr<const RowsOperator>;
@@ -85,9 +220,8 @@ public:
             (p_.project->order != plan::StreamedProjection::Order::Keys || !host_.index_orders(query_, force_))) {
             std::unique_ptr<const StreamSource> source = stream_source();
             settled = !source->may_decline();
-            routes.push_back(std::make_unique<const StreamedProjection>(std::move(source), *p_.project, query_,
-                                                                        p_.limit, p_.match_cap, force_,
-                                                                        settings_.column_scan, settings_.typed_topk));
+            routes.push_back(streamed_projection(std::move(source), *p_.project, query_, p_.limit, p_.match_cap, force_,
+                                                 settings_.column_scan, settings_.typed_topk));
         }
         // Ordered by keys of the bindings alone: the stream's rows projected
         // in batches with the keys beside them, then sorted on those

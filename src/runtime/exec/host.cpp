@@ -1,5 +1,24 @@
 // The defaults of the host's optional parts: a host that reads no columns as
 // ints or otherwise, compiles nothing, counts no walks and notes no searches.
+//
+// The executor holds no runtime of its own: each run is handed the host, so
+// the tree stays the same for every run of its plan. What the host compiles
+// (`CompiledMatch`) is the tree of pattern operators of a statement's MATCH
+// chain (and of the streamed shape's pattern); a host that compiles nothing
+// answers null, and the chain then runs uncompiled, its print taken from the
+// plan. `compiled` handed back to `stream` and `match_chain` is what
+// `compile_chain` gave, to `index_ordered` what `compile_pattern` gave for
+// the order's pattern, or null.
+//
+// A shape cannot stream when it is a path search that the breadth-first
+// shortcut declines; the shape's route is the plan's. `match_chain` serves
+// NEAREST too, which takes no cap. `node_properties` is where a store that
+// reads a column of one property at once does so. A host that counts no
+// walks makes a walk-count statement fail with an internal error (the plan
+// chose that route alone); one that reads no columns is never asked for a
+// column scan by the plan. `count_step_matches` takes the routes `Edges`,
+// `Columns` and `Pairs`, `conds` being the body's conditions, on the far
+// node alone unless `Pairs`. `index_orders` is what `pre_sort_index` says.
 #include "runtime/exec/host.hpp"
 
 namespace kelvra::runtime::exec {

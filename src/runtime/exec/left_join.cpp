@@ -1,25 +1,65 @@
-#include "runtime/exec/left_join.hpp"
-
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "runtime/columns/node_filter.hpp"
-#include "runtime/columns/node_steps.hpp"
+#include "runtime/columns/column_scan.hpp"
 #include "runtime/columns/row_fold.hpp"
 #include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/row_consumer.hpp"
-#include "runtime/exec/typed_fold.hpp"
+#include "runtime/exec/operator.hpp"
+#include "runtime/exec/typed_routes.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/interrupt.hpp"
 
+// A fold over a head and one OPTIONAL statement answered as a left join over
+// the head's nodes (`left_join_fold`, the plan's `NodeLeftJoin`): the head's
+// nodes selected over their label's property columns, the body's matches
+// counted per node by one streamed run of head and body joined, and each
+// head node folded as max(1, its matches) equal rows by the typed row fold, in the
+// order of the label's node list. Declines when the host reads no columns.
+//
+// The binding rows of a head and one OPTIONAL statement of one edge step
+// (`left_join_rows`, the plan's `NodeLeftJoin` without a fold): the head's
+// nodes selected over their label's columns, in the order of its node list;
+// each head row joined with its matches, or with nulls for the body's other
+// variables when it has none, as the OPTIONAL pushdown joins them. The
+// matches come by one of two ways, chosen per run from the counts:
+//   adjacency  when the heads are few against the store's edges, the step
+//              leaves the head's node written first and a named edge
+//              carries one label: each head node's matches read from its
+//              adjacency (`columns::NodeSteps`), the step's conditions
+//              evaluated per match, in the order a run pinned to the node
+//              gives them (by far node, then by edge);
+//   whole      else: one streamed run of head and body joined, the matches
+//              taken per node in the order they came.
+// `adjacency` (the plan's KELVRA_LEFT_JOIN_ADJACENCY) forces the whole run
+// (never) or the adjacency wherever the step allows it (always) whatever the
+// counts.
+//
+// For rows the plan streams through the OPTIONAL pushdown (a projection
+// without an order, or ordered by keys of the binding rows under a cut,
+// which takes every row), `streamed_left_join_rows` is the same left join by
+// adjacency alone, which declines whenever it would take the whole run, the
+// stream then answering. It is null when the statement is no head and one
+// edge step that the adjacency answers, under a cut of rows taken as they
+// come (`cap`: the stream stops there itself, having read no more of the
+// head than it needs, where the heads' selection reads the label's columns
+// whole), when the switches turn it off, and when the host reads no columns
+// (as the route is none of the plan's, it is left out of the tree where it
+// could only decline).
+
 namespace kelvra::runtime::exec {
 
 namespace {
+
+// The print of a left join whose body's edge step counts its matches per node.
+constexpr std::string_view left_join_step_route =
+    "left join over the head's nodes, the body's matches counted per node from its edge list when the heads are many "
+    "against the edges, else the body run once for them all; else the next route";
 
 class LeftJoinFold final : public TableOperator {
 public:
@@ -282,7 +322,7 @@ engine::Operator LeftJoinFold::describe() const {
         if (whole && answered_ == plan::StreamAnswer::Matcher) body.ran = "matcher";
     }
     engine::Operator join_op = node(engine::OpKind::OptionalJoin, "left join, counted per node", {std::move(head), std::move(body)});
-    join_op.route = join.step ? std::string(plan::left_join_step_route) : std::string(plan::left_join_route);
+    join_op.route = join.step ? std::string(left_join_step_route) : std::string(plan::left_join_route);
     if (runs_ != 0) {
         join_op.ran = by_edges_ == 0 ? "left join over the head's nodes"
                       : whole        ? "left join over the head's nodes, by the step's edge list and by the body run once"

@@ -5,6 +5,20 @@
 
 #include "support/format.hpp"
 
+// Each operator of a tree is built once from a statement's plan and never
+// changed: `execute` runs it against the host with state created for that
+// run alone (accumulators, heaps, seen sets), and `describe` gives the
+// operator and its inputs for the debug print. The one thing a run leaves
+// behind is the count of its runs and rows (`run`, `shown`), which the print
+// of the plan that ran reads.
+//
+// Two kinds carry results up the tree: a `RowsOperator` gives binding rows,
+// a `TableOperator` the projected table. Either may decline (absent): the
+// route cannot answer this run (an index is missing, a path search the
+// breadth-first shortcut declines), and a `first_of` above it runs the next
+// route. Sources that stream (`StreamSource`) hand their rows to the sink of
+// the operator above them instead, as they come.
+
 namespace kelvra::runtime::exec {
 
 // Routes tried in order: the first that answers gives the result; absent
@@ -22,16 +36,23 @@ private:
     mutable std::vector<std::uint64_t> answered_ = std::vector<std::uint64_t>(routes_.size());
 };
 
-void OperatorStats::record(bool answered, std::size_t rows) const noexcept {
+// A run counted: one increment per run, the rows it gave or that it declined.
+template <class R>
+std::optional<R> ResultOperator<R>::run(Host& host) const {
+    std::optional<R> out = execute(host);
     ++runs_;
-    if (answered) {
-        rows_ += rows;
+    if (out) {
+        rows_ += out->size();
     } else {
         ++declined_;
     }
+    return out;
 }
 
-engine::Operator OperatorStats::annotate(engine::Operator d) const {
+// The print with the counts, when the operator ran.
+template <class R>
+engine::Operator ResultOperator<R>::shown() const {
+    engine::Operator d = describe();
     if (runs_ == 0) return d;
     d.rows = rows_;
     if (declined_ != 0) {
@@ -39,18 +60,6 @@ engine::Operator OperatorStats::annotate(engine::Operator d) const {
         d.ran = d.ran.empty() ? std::move(note) : note + "; " + d.ran;
     }
     return d;
-}
-
-template <class R>
-std::optional<R> ResultOperator<R>::run(Host& host) const {
-    std::optional<R> out = execute(host);
-    stats_.record(out.has_value(), out ? out->size() : 0);
-    return out;
-}
-
-template <class R>
-engine::Operator ResultOperator<R>::shown() const {
-    return stats_.annotate(describe());
 }
 
 template class ResultOperator<IntermediateResult>;

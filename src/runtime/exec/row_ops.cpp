@@ -1,6 +1,9 @@
-#include "runtime/exec/row_ops.hpp"
-
+#include "runtime/exec/operator.hpp"
 #include "support/format.hpp"
+
+// Operators over collected binding rows: their order by the query's ORDER BY
+// keys (`binding_sort`) and the final cut of a query without RETURN items
+// (`cut_rows`). Each passes a decline of its input on.
 
 namespace kelvra::runtime::exec {
 

@@ -1,13 +1,22 @@
-#include "runtime/exec/sorted_projection.hpp"
-
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "runtime/engine/order_by.hpp"
 #include "runtime/engine/projection.hpp"
-#include "runtime/exec/row_eval.hpp"
-#include "runtime/exec/typed_fold.hpp"
-#include "runtime/exec/typed_rows.hpp"
+#include "runtime/exec/sources.hpp"
+#include "runtime/exec/typed_routes.hpp"
+
+// Binding rows ordered by keys of the bindings and projected, the rows of
+// a stream (`streamed_sorted_projection`) or collected ones
+// (`sorted_projection`): when the items and the keys all compile over the
+// properties of the rows' nodes (`TypedRows`), the rows are projected in
+// batches with the keys as further columns, and the table is sorted on
+// those columns as typed cells before they are dropped. The order is the
+// binding rows' sort: `sort_keys_total_order` over the keys, a failed or
+// null key absent, ties in the rows' order. Where the batches decline, the
+// rows are sorted one by one and projected so; the stream's route declines
+// instead, before it reads any row.
 
 namespace kelvra::runtime::exec {
 

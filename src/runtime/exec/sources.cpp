@@ -8,6 +8,20 @@
 #include "runtime/engine/shortest.hpp"
 #include "support/format.hpp"
 
+// The sources of binding rows: a shape whose rows stream into the operator
+// above (`StreamSource`: the join engine, the matcher, the breadth-first
+// shortcut or the OPTIONAL pushdown), those rows collected under a cap
+// (`collected_stream`, the search stopped at the cap even when conditions
+// outside the engine drop rows on the way), the MATCH chain or NEAREST
+// collected (`chain_rows`; NEAREST takes no cap), and the walk in index
+// order (`index_ordered_scan`, the pattern run per node).
+//
+// A stream source hands the rows to its consumer at most `limit` from the
+// matcher; it answers false only for a path search the breadth-first
+// shortcut declines. Its route is the shape's, settled with the plan; the
+// source counts which alternative answered each run, and a row handed with
+// a count counts that many.
+
 namespace kelvra::runtime::exec {
 
 namespace {

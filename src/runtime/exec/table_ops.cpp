@@ -1,9 +1,13 @@
-#include "runtime/exec/table_ops.hpp"
-
 #include <utility>
 
 #include "runtime/engine/projection.hpp"
+#include "runtime/exec/operator.hpp"
 #include "support/format.hpp"
+
+// Operators over a projected table: DISTINCT keeping first occurrences
+// (`distinct`), the order by column keys or of aggregated rows
+// (`projected_sort`, a bounded heap under a cut) and the final cut
+// (`cut_table`). Each passes a decline of its input on.
 
 namespace kelvra::runtime::exec {
 

@@ -1,4 +1,4 @@
-#include "runtime/exec/typed_fold.hpp"
+#include "runtime/exec/typed_routes.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -7,12 +7,36 @@
 #include <set>
 #include <utility>
 
-#include "runtime/engine/row_consumer.hpp"
+#include "runtime/columns/column_kernels.hpp"
+#include "runtime/columns/fold_parts.hpp"
 #include "runtime/engine/node_batches.hpp"
-#include "runtime/exec/batch_places.hpp"
+#include "runtime/engine/row_consumer.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "syntax/path_pattern.hpp"
+
+// A streamed fold over the rows of a pattern read as columns (`TypedFold`):
+// every grouping key, plain item and set function argument is a property of
+// a node variable that a node pattern binds on every row (outside
+// alternatives, optional parts and repetitions), or an expression a column
+// program compiles over such properties (column_kernels.hpp); set functions
+// may take DISTINCT values, and COUNT(DISTINCT v) counts the distinct nodes
+// of any node variable v bound on every row. A condition over two or more
+// of the variables that a program compiles is tested on the batch's rows
+// before they fold, in place of the join engine's row by row test. A batch
+// of rows at a time, each variable's node is turned into its position in
+// the columns it reads (`BatchPlaces`): its label's columns kept on the
+// connection, and for a variable without a label those of a label every
+// node of the batch carries, else columns over the batch's own nodes (read
+// through the fold's program, which then takes the batch's columns). The
+// properties are grouped and folded by the typed row fold
+// (columns/row_fold.hpp) in the rows' order: the table the general fold
+// makes of the same rows.
+//
+// `batch_route` answers as planning settled the pattern's offer, and empty
+// too when the consumer takes no batches. Under a count cut (`cut_of`: the
+// first ORDER BY key is a COUNT item), a fold of counts may leave out groups
+// the cut drops (`CountFold`).
 
 namespace kelvra::runtime::exec {
 
@@ -73,6 +97,167 @@ void bound_nodes(const P& p, std::vector<std::string>& out) {
 }
 
 namespace {
+
+// A grouped count over rows read as columns (`CountFold`): one grouping key,
+// a column of integers or strings, and set functions that are all counts
+// (of the rows, or of the rows where a column has a value). Each group keeps
+// its counts and, per variable its plain items read, its first row's
+// position; the plain items are read from the columns when the table is
+// made. The table is the one the typed row fold (columns/row_fold.hpp)
+// makes of the same rows, groups in the order of their first row.
+//
+// Under an ORDER BY whose first key is one of the counts and a cut to the
+// first `limit` rows (`CountCut`), only the groups whose count is at least
+// as far up as the `limit`-th group's become rows: every group the sort can
+// put first is among them, in the same relative order, and the sort above
+// gives the rows the whole table would.
+class CountFold {
+public:
+    // The count fold of `spec`, when it has one key of integers or strings
+    // and every set function is a count; absent otherwise.
+    static std::optional<CountFold> of(const columns::RowFoldSpec& spec);
+
+    // `m` rows: row i reads position rows[v][i] of variable v's columns;
+    // `weight` (null: 1 each) per row.
+    void add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight);
+
+    // The groups as table rows; under `cut` only those the cut may keep.
+    engine::Table finish(const std::optional<CountCut>& cut) const;
+
+private:
+    explicit CountFold(columns::RowFoldSpec spec) : spec_(std::move(spec)) {}
+    std::uint32_t new_group(std::span<const std::uint32_t* const> rows, std::size_t i);
+
+    columns::RowFoldSpec spec_;
+    std::size_t groups_ = 0;
+    // Per group, one count per set function.
+    std::vector<std::int64_t> counts_;
+    // The variables the plain items read; per group, its first row's
+    // position in each of them.
+    std::vector<std::size_t> plain_vars_;
+    std::vector<std::uint32_t> firsts_;
+
+    // The groups of the key column.
+    columns::KeyGroups groups_of_;
+    std::vector<std::uint32_t> gid_;
+};
+
+std::optional<CountFold> CountFold::of(const columns::RowFoldSpec& spec) {
+    if (spec.keys.size() != 1) return std::nullopt;
+    const columns::RowFoldSpec::Column& key = spec.columns.at(spec.keys.front());
+    if (key.column == nullptr || !columns::KeyGroups::takes(*key.column)) return std::nullopt;
+    for (const columns::RowFoldSpec::Agg& agg : spec.aggs) {
+        if (agg.kind != K::CountStar && agg.kind != K::Count) return std::nullopt;
+        if (agg.kind == K::Count && agg.column >= spec.columns.size()) return std::nullopt;
+    }
+    CountFold out(spec);
+    for (const columns::RowFoldSpec::Item& item : spec.items) {
+        if (item.agg) {
+            if (item.index >= spec.aggs.size()) return std::nullopt;
+            continue;
+        }
+        if (item.index >= spec.columns.size()) return std::nullopt;
+        const std::size_t var = spec.columns[item.index].var;
+        if (std::find(out.plain_vars_.begin(), out.plain_vars_.end(), var) == out.plain_vars_.end()) {
+            out.plain_vars_.push_back(var);
+        }
+    }
+    out.gid_.resize(columns::kBatch);
+    return out;
+}
+
+std::uint32_t CountFold::new_group(std::span<const std::uint32_t* const> rows, std::size_t i) {
+    counts_.resize(counts_.size() + spec_.aggs.size(), 0);
+    for (const std::size_t v : plain_vars_) firsts_.push_back(rows[v][i]);
+    return static_cast<std::uint32_t>(groups_++);
+}
+
+void CountFold::add(std::span<const std::uint32_t* const> rows, std::size_t m, const std::uint64_t* weight) {
+    const columns::RowFoldSpec::Column& key = spec_.columns[spec_.keys.front()];
+    const std::size_t naggs = spec_.aggs.size();
+    std::vector<const std::uint32_t*> at(rows.size());
+    for (std::size_t begin = 0; begin < m; begin += columns::kBatch) {
+        const std::size_t n = std::min(columns::kBatch, m - begin);
+        for (std::size_t v = 0; v < rows.size(); ++v) at[v] = rows[v] + begin;
+        const std::span<const std::uint32_t* const> r(at);
+        struct Batch {
+            CountFold* fold;
+            std::span<const std::uint32_t* const> rows;
+        } batch{this, r};
+        groups_of_.assign(*key.column, r[key.var], n, gid_.data(), [](void* b, std::size_t i) {
+            Batch& self = *static_cast<Batch*>(b);
+            return self.fold->new_group(self.rows, i);
+        }, &batch);
+        const std::uint64_t* w = weight != nullptr ? weight + begin : nullptr;
+        for (std::size_t a = 0; a < naggs; ++a) {
+            const columns::RowFoldSpec::Agg& agg = spec_.aggs[a];
+            std::int64_t* counts = counts_.data() + a;
+            if (agg.kind == K::CountStar) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    counts[gid_[i] * naggs] += w != nullptr ? static_cast<std::int64_t>(w[i]) : 1;
+                }
+                continue;
+            }
+            const columns::RowFoldSpec::Column& arg = spec_.columns[agg.column];
+            const std::uint32_t* ar = r[arg.var];
+            for (std::size_t i = 0; i < n; ++i) {
+                if (arg.column->present(ar[i])) {
+                    counts[gid_[i] * naggs] += w != nullptr ? static_cast<std::int64_t>(w[i]) : 1;
+                }
+            }
+        }
+    }
+}
+
+engine::Table CountFold::finish(const std::optional<CountCut>& cut) const {
+    const std::size_t width = spec_.items.size();
+    const std::size_t naggs = spec_.aggs.size();
+    const std::size_t nvars = plain_vars_.size();
+    // Under the cut, the count the `limit`-th group has in the key's
+    // direction: the groups past it cannot come first.
+    std::optional<std::int64_t> bound;
+    std::size_t counted = 0;
+    if (cut && cut->limit != 0 && groups_ > cut->limit) {
+        KELVRA_CHECK(cut->item < width && spec_.items[cut->item].agg, "a count cut on an item that is no count");
+        counted = spec_.items[cut->item].index;
+        std::vector<std::int64_t> v(groups_);
+        for (std::size_t g = 0; g < groups_; ++g) v[g] = counts_[g * naggs + counted];
+        const auto nth = v.begin() + static_cast<std::ptrdiff_t>(cut->limit - 1);
+        if (cut->descending) {
+            std::nth_element(v.begin(), nth, v.end(), std::greater<>());
+        } else {
+            std::nth_element(v.begin(), nth, v.end());
+        }
+        bound = *nth;
+    }
+    const auto kept = [&](std::size_t g) {
+        if (!bound) return true;
+        const std::int64_t c = counts_[g * naggs + counted];
+        return cut->descending ? c >= *bound : c <= *bound;
+    };
+    std::vector<std::uint32_t> groups;
+    groups.reserve(bound ? cut->limit : groups_);
+    for (std::size_t g = 0; g < groups_; ++g) {
+        if (kept(g)) groups.push_back(static_cast<std::uint32_t>(g));
+    }
+    engine::Table out(width);
+    out.reserve(groups.size());
+    for (const std::uint32_t g : groups) {
+        std::span<model::Value> row = out.add_row();
+        for (std::size_t c = 0; c < width; ++c) {
+            const columns::RowFoldSpec::Item& item = spec_.items[c];
+            if (item.agg) {
+                row[c] = model::Value(counts_[g * naggs + item.index]);
+                continue;
+            }
+            const columns::RowFoldSpec::Column& col = spec_.columns[item.index];
+            const std::size_t slot =
+                static_cast<std::size_t>(std::find(plain_vars_.begin(), plain_vars_.end(), col.var) - plain_vars_.begin());
+            row[c] = col.column->value(firsts_[g * nvars + slot]);
+        }
+    }
+    return out;
+}
 
 // Per variable, its nodes of a batch's rows.
 using BatchIds = std::vector<std::vector<std::uint32_t>>;
@@ -151,6 +336,63 @@ struct BatchRows final : engine::NodeBatches {
 
 }  // namespace
 
+// The fold's reads compiled once per statement.
+struct TypedFold::Impl {
+    struct Var {
+        std::string name;
+        // Empty for a variable without one label: read over each batch's nodes.
+        std::string label;
+    };
+    // A read: the variable (index into vars_) and its property.
+    struct Read {
+        std::size_t var = 0;
+        std::string attr;
+    };
+    struct Agg {
+        columns::RowFoldSpec::AggKind kind = columns::RowFoldSpec::AggKind::CountStar;
+        std::optional<Read> arg;
+        // With a program: the argument's node, or for CountNodes the
+        // variable's index in id_vars_.
+        std::size_t node = 0;
+        bool distinct = false;
+    };
+    // Per RETURN item: a set function (index into aggs_) or a plain read.
+    struct Item {
+        bool agg = false;
+        std::size_t index = 0;
+    };
+
+    static std::optional<Impl> of(const plan::StreamShape& shape, const plan::StreamedAggregate& spec);
+    std::optional<CountCut> cut_of(std::span<const syntax::SortSpec> specs, std::size_t limit) const;
+    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows, bool& batched,
+                                     const std::optional<CountCut>& cut) const;
+
+    std::vector<Var> vars_;
+    // The labels of the pattern's node patterns, whose columns a variable
+    // without a label may read.
+    std::vector<std::string> labels_;
+    std::vector<Read> keys_;
+    std::vector<Read> plain_;
+    std::vector<Agg> aggs_;
+    std::vector<Item> items_;
+    // When some read is an expression over properties (not a property
+    // alone) or a set function takes DISTINCT values: the expressions
+    // compiled over vars_, and each key's and plain item's node; the node
+    // variables whose nodes COUNT(DISTINCT v) counts.
+    std::shared_ptr<const columns::Program> program_;
+    std::vector<std::size_t> key_nodes_;
+    std::vector<std::size_t> plain_nodes_;
+    std::vector<std::string> id_vars_;
+    // The parts of the stream's conditions over two or more of the
+    // variables that the fold tests itself, a batch at a time before it
+    // folds (its kind names them, and the join engine leaves them to it);
+    // compiled over vars_.
+    std::vector<const syntax::Expr*> filters_;
+    std::shared_ptr<const columns::Program> filter_program_;
+    std::vector<std::size_t> filter_nodes_;
+    engine::ConsumerKind kind_;
+};
+
 std::string batch_route(const plan::StreamShape& shape, const engine::ConsumerKind& kind) {
     if (!kind.takes_batches() || shape.route != plan::StreamShape::Route::Engine || shape.engine_declined ||
         shape.offer == nullptr) {
@@ -179,7 +421,8 @@ std::optional<K> property_fold_kind(syntax::GeneralSetKind kind) {
     return std::nullopt;
 }
 
-std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const plan::StreamedAggregate& spec) {
+std::optional<TypedFold::Impl> TypedFold::Impl::of(const plan::StreamShape& shape,
+                                                   const plan::StreamedAggregate& spec) {
     using Route = plan::StreamShape::Route;
     if (shape.pattern == nullptr || shape.optional_tail != nullptr || shape.node_count || shape.counted ||
         shape.shortcut_first || (shape.route != Route::Engine && shape.route != Route::Matcher)) {
@@ -189,7 +432,7 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     labelled_nodes(*shape.pattern, labelled);
     std::vector<std::string> bound;
     bound_nodes(*shape.pattern, bound);
-    TypedFold out;
+    Impl out;
     bool reads_column = false;
     // Some read needs a program: an expression, DISTINCT or COUNT(DISTINCT v).
     bool compiled = false;
@@ -323,7 +566,7 @@ std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const pla
     return out;
 }
 
-std::optional<CountCut> TypedFold::cut_of(std::span<const syntax::SortSpec> specs, std::size_t limit) const {
+std::optional<CountCut> TypedFold::Impl::cut_of(std::span<const syntax::SortSpec> specs, std::size_t limit) const {
     if (specs.empty() || limit == 0) return std::nullopt;
     const auto* column = std::get_if<syntax::SortKey::Column>(&specs.front().key.node);
     if (column == nullptr || column->col >= items_.size() || !items_[column->col].agg) return std::nullopt;
@@ -332,7 +575,7 @@ std::optional<CountCut> TypedFold::cut_of(std::span<const syntax::SortSpec> spec
     return CountCut{column->col, specs.front().dir == syntax::SortDir::Desc, limit};
 }
 
-std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& source, std::uint64_t& rows,
+std::optional<engine::Table> TypedFold::Impl::run(Host& host, const StreamSource& source, std::uint64_t& rows,
                                             bool& batched, const std::optional<CountCut>& cut) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
@@ -343,7 +586,7 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
     // batch's rows read; a batch that reads other columns than the one
     // before (a variable without a label) has the fold's program read them.
     struct Fold {
-        const TypedFold& self;
+        const Impl& self;
         BatchPlaces& places;
         std::optional<columns::RowFold> fold;
         // A fold of counts under one key takes the place of `fold`.
@@ -482,6 +725,25 @@ std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& sour
     rows = batch.total - take.dropped;
     source.add_rows(rows);
     return take.counts ? take.counts->finish(cut) : take.fold->finish();
+}
+
+std::optional<TypedFold> TypedFold::of(const plan::StreamShape& shape, const plan::StreamedAggregate& spec) {
+    std::optional<Impl> impl = Impl::of(shape, spec);
+    if (!impl) return std::nullopt;
+    TypedFold out;
+    out.impl_ = std::make_shared<const Impl>(std::move(*impl));
+    return out;
+}
+
+std::optional<CountCut> TypedFold::cut_of(std::span<const syntax::SortSpec> specs, std::size_t limit) const {
+    return impl_->cut_of(specs, limit);
+}
+
+const engine::ConsumerKind& TypedFold::kind() const noexcept { return impl_->kind_; }
+
+std::optional<engine::Table> TypedFold::run(Host& host, const StreamSource& source, std::uint64_t& rows, bool& batched,
+                                            const std::optional<CountCut>& cut) const {
+    return impl_->run(host, source, rows, batched, cut);
 }
 
 }  // namespace kelvra::runtime::exec

@@ -1,4 +1,4 @@
-#include "runtime/exec/typed_rows.hpp"
+#include "runtime/exec/typed_routes.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,11 +8,41 @@
 #include "runtime/columns/property_column.hpp"
 #include "runtime/columns/table_columns.hpp"
 #include "runtime/engine/row_consumer.hpp"
-#include "runtime/exec/batch_places.hpp"
-#include "runtime/exec/typed_fold.hpp"
 #include "runtime/group_key.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"
+
+// The rows of a pattern projected a batch at a time (`TypedRows`): every
+// RETURN item reads only properties of node variables that a node pattern
+// binds on every row (outside alternatives, optional parts and
+// repetitions), constants and the operators a column program compiles
+// (columns/column_kernels.hpp), and nothing orders the binding rows. A
+// batch of about a thousand rows at a time, each variable's nodes are
+// turned into positions in the property columns it reads (`BatchPlaces`):
+// the label's columns kept on the connection for a labelled variable, else
+// those of a label every node of the batch carries, else (and for a stream
+// of one batch) columns over the batch's own nodes; the parts of the
+// conditions (split at AND) over two or more such variables that a program
+// compiles are tested on the batch into a selection of its rows, in place
+// of the join engine's test row by row; the items are computed over the
+// batch and kept as typed columns of the table (columns/table_columns.hpp),
+// in the rows' order. Under DISTINCT a row is kept only when no row before
+// it gave equal items (equal as grouping compares values: group_key.hpp),
+// so each first occurrence keeps its place. Collected binding rows
+// (`of_rows`) are projected the same way; there a row may bind nothing to a
+// variable, whose properties are then null.
+//
+// An item that fails is null and a condition that fails drops its row, as
+// the binding rows' reads and tests give them; the column programs never
+// raise, so a batch read past the cut raises nothing the rows one at a
+// time would not.
+//
+// The projection declines DISTINCT rows under a cut of the rows as they
+// come. Under such a cut (`cut`, 0: none) the conditions stay with the
+// search, which stops at the cut's last row. The expressions of `hidden`
+// (which must compile the same way) are projected as further columns after
+// the items. `run_rows` declines when some row binds a variable read to
+// something other than a node.
 
 namespace kelvra::runtime::exec {
 
@@ -97,9 +127,44 @@ struct BatchNodes final : engine::NodeBatches {
 
 }  // namespace
 
-std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
-                                       const syntax::Query& query, std::size_t cut,
-                                       std::span<const syntax::Expr* const> hidden) {
+// The batch projection compiled once per statement.
+struct TypedRows::Impl {
+    struct Project;
+    struct Var {
+        std::string name;
+        // Empty for a variable without one label: read over each batch's nodes.
+        std::string label;
+    };
+
+    static std::optional<Impl> of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
+                                  const syntax::Query& query, std::size_t cut,
+                                  std::span<const syntax::Expr* const> hidden);
+    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::size_t cap, std::size_t cut,
+                                     std::uint64_t& rows, bool& batched) const;
+    static std::optional<Impl> of_rows(const syntax::Query& query, std::span<const syntax::Expr* const> hidden);
+    std::optional<engine::Table> run_rows(Host& host, const IntermediateResult& rows) const;
+
+    std::vector<Var> vars_;
+    // The labels of the pattern's node patterns, whose columns a variable
+    // without a label may read.
+    std::vector<std::string> labels_;
+    // The condition parts tested, then the items, in one program over the
+    // variables.
+    std::shared_ptr<const columns::Program> program_;
+    std::vector<std::size_t> filter_nodes_;
+    std::vector<std::size_t> item_nodes_;
+    engine::ConsumerKind kind_;
+    // Whether each labelled variable binds a node of its label on every row
+    // (a stream's pattern), or may bind nothing (collected rows).
+    bool every_row_ = true;
+    // RETURN DISTINCT: only the first of equal rows is kept.
+    bool distinct_ = false;
+};
+
+std::optional<TypedRows::Impl> TypedRows::Impl::of(const plan::StreamShape& shape,
+                                                   const plan::StreamedProjection& spec,
+                                                   const syntax::Query& query, std::size_t cut,
+                                                   std::span<const syntax::Expr* const> hidden) {
     using Route = plan::StreamShape::Route;
     if (spec.order == plan::StreamedProjection::Order::Keys || !query.returns ||
         shape.pattern == nullptr || shape.optional_tail != nullptr || shape.node_count || shape.counted ||
@@ -117,7 +182,7 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
     std::vector<std::string> bound;
     bound_nodes(*shape.pattern, bound);
     const auto binds = [&](std::string_view var) { return std::find(bound.begin(), bound.end(), var) != bound.end(); };
-    TypedRows out;
+    Impl out;
     const auto add_var = [&](std::string_view name) {
         for (const Var& v : out.vars_) {
             if (v.name == name) return;
@@ -164,8 +229,8 @@ std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const pla
 // batch handed on, and a stream of one batch reads every variable over its
 // own nodes, so that a few rows never build a whole label's column. A row
 // whose variable binds nothing holds kAbsentNode for it.
-struct TypedRows::Project {
-    const TypedRows& self;
+struct TypedRows::Impl::Project {
+    const Impl& self;
     BatchPlaces& places;
     std::size_t cut;
     const columns::Program& program;
@@ -189,7 +254,7 @@ struct TypedRows::Project {
     GroupSet seen;
     std::vector<model::Value> key;
 
-    Project(const TypedRows& s, BatchPlaces& p, std::size_t c)
+    Project(const Impl& s, BatchPlaces& p, std::size_t c)
         : self(s), places(p), cut(c), program(*s.program_), sel(kBatch), key(s.distinct_ ? s.item_nodes_.size() : 0) {}
     // Whether the n rows held should be handed on now: without a test,
     // once they reach the cut.
@@ -323,8 +388,8 @@ struct TypedRows::Project {
     }
 };
 
-std::optional<engine::Table> TypedRows::run(Host& host, const StreamSource& source, std::size_t cap, std::size_t cut,
-                                            std::uint64_t& rows, bool& batched) const {
+std::optional<engine::Table> TypedRows::Impl::run(Host& host, const StreamSource& source, std::size_t cap,
+                                                  std::size_t cut, std::uint64_t& rows, bool& batched) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
     std::optional<BatchPlaces> places = BatchPlaces::open(host, labels, every_row_, labels_);
@@ -340,7 +405,8 @@ std::optional<engine::Table> TypedRows::run(Host& host, const StreamSource& sour
     return project.out->take();
 }
 
-std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query, std::span<const syntax::Expr* const> hidden) {
+std::optional<TypedRows::Impl> TypedRows::Impl::of_rows(const syntax::Query& query,
+                                                        std::span<const syntax::Expr* const> hidden) {
     if (query.distinct || !query.returns || query.nearest || query.matches.empty()) return std::nullopt;
     std::vector<std::pair<std::string, std::string>> labelled;
     std::vector<std::string> bound;
@@ -348,7 +414,7 @@ std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query, std::spa
         labelled_nodes(m.pattern, labelled);
         bound_nodes(m.pattern, bound);
     }
-    TypedRows out;
+    Impl out;
     out.every_row_ = false;
     std::vector<const Expr*> exprs;
     for (const syntax::ReturnItem& item : *query.returns) exprs.push_back(&item.expr);
@@ -375,7 +441,7 @@ std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query, std::spa
     return out;
 }
 
-std::optional<engine::Table> TypedRows::run_rows(Host& host, const IntermediateResult& rows) const {
+std::optional<engine::Table> TypedRows::Impl::run_rows(Host& host, const IntermediateResult& rows) const {
     const std::size_t nv = vars_.size();
     std::vector<std::optional<VarId>> ids(nv);
     for (std::size_t v = 0; v < nv; ++v) ids[v] = host.find_var(vars_[v].name);
@@ -409,6 +475,35 @@ std::optional<engine::Table> TypedRows::run_rows(Host& host, const IntermediateR
     }
     if (!project.started) project.start(true);
     return project.out->take();
+}
+
+std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
+                                       const syntax::Query& query, std::size_t cut,
+                                       std::span<const syntax::Expr* const> hidden) {
+    std::optional<Impl> impl = Impl::of(shape, spec, query, cut, hidden);
+    if (!impl) return std::nullopt;
+    TypedRows out;
+    out.impl_ = std::make_shared<const Impl>(std::move(*impl));
+    return out;
+}
+
+std::optional<TypedRows> TypedRows::of_rows(const syntax::Query& query, std::span<const syntax::Expr* const> hidden) {
+    std::optional<Impl> impl = Impl::of_rows(query, hidden);
+    if (!impl) return std::nullopt;
+    TypedRows out;
+    out.impl_ = std::make_shared<const Impl>(std::move(*impl));
+    return out;
+}
+
+const engine::ConsumerKind& TypedRows::kind() const noexcept { return impl_->kind_; }
+
+std::optional<engine::Table> TypedRows::run(Host& host, const StreamSource& source, std::size_t cap, std::size_t cut,
+                                            std::uint64_t& rows, bool& batched) const {
+    return impl_->run(host, source, cap, cut, rows, batched);
+}
+
+std::optional<engine::Table> TypedRows::run_rows(Host& host, const IntermediateResult& rows) const {
+    return impl_->run_rows(host, rows);
 }
 
 }  // namespace kelvra::runtime::exec

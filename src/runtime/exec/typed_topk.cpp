@@ -1,4 +1,4 @@
-#include "runtime/exec/typed_topk.hpp"
+#include "runtime/exec/typed_routes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,16 +8,137 @@
 #include <set>
 #include <utility>
 
+#include "runtime/columns/column_scan.hpp"
+#include "runtime/columns/label_nodes.hpp"
+#include "runtime/engine/node_batches.hpp"
 #include "runtime/engine/order_by.hpp"
 #include "runtime/engine/row_consumer.hpp"
-#include "runtime/engine/node_batches.hpp"
-#include "runtime/exec/row_columns.hpp"
-#include "runtime/exec/typed_fold.hpp"
+#include "runtime/sort_keys.hpp"
 #include "support/error.hpp"
+
+// A streamed ORDER BY under a cut over the rows of a pattern read as columns
+// (`TypedTopK`): every ORDER BY key and every RETURN item reads only
+// properties of node variables that a labelled node pattern binds on every
+// row (outside alternatives, optional parts and repetitions), constants and
+// the operators a column program compiles (columns/column_kernels.hpp). A
+// batch of rows at a time, each variable's node is turned into its position
+// in the label's node list; the first key is computed over the batch from
+// the label's columns, and only the rows it does not rank after the k-th
+// row kept so far have their other keys computed and are offered to a
+// bounded heap of their positions. The items are read from the columns for
+// the kept rows alone, at the end.
+//
+// The order is the general top-k's: `sort_keys_total_order` over the keys,
+// a failed or null key an absent cell, ties in the rows' order; an item that
+// fails is null, as the binding rows' read gives it.
 
 namespace kelvra::runtime::exec {
 
 namespace {
+
+// Where the rows of a join read the properties of their node variables
+// (`RowColumns`): one column source per label, and per batch of rows each
+// variable's nodes as positions in the columns it reads. Rows past one
+// batch read the labels' columns (kept on the connection, built on first
+// use); rows that fit in one batch read columns over their own nodes
+// alone, so that a few rows never build a whole label's column.
+class RowColumns {
+public:
+    // The column of variable `var`'s property `attr`.
+    using ColumnOf = std::function<std::shared_ptr<const columns::PropertyColumn>(std::size_t var, std::string_view attr)>;
+    // Per variable, its nodes of a batch's rows (at least n each).
+    using BatchIds = std::vector<std::vector<std::uint32_t>>;
+
+    // Over the variables whose labels are `labels`; absent when the host
+    // reads no columns of some label.
+    static std::optional<RowColumns> open(Host& host, std::span<const std::string> labels);
+
+    // The labels' whole columns, for every batch from now on.
+    ColumnOf by_labels();
+    // Columns over the distinct nodes of the batch `ids` (n rows) alone; the
+    // batch's positions set in them.
+    ColumnOf by_batch(const BatchIds& ids, std::size_t n);
+    // Sets the positions of the batch `ids` (n rows) in the labels' columns
+    // (after `by_labels`).
+    void place(const BatchIds& ids, std::size_t n);
+
+    // Per variable, the batch's rows as positions in its columns.
+    std::span<const std::uint32_t* const> at() const noexcept { return at_ptrs_; }
+
+private:
+    explicit RowColumns(Host& host) : host_(&host) {}
+
+    Host* host_;
+    std::vector<std::unique_ptr<columns::ColumnSource>> sources_;
+    // Per variable, the index of its label's source.
+    std::vector<std::size_t> source_of_;
+    // Per variable, its label's node list (after `by_labels`).
+    std::vector<std::shared_ptr<const columns::LabelNodes>> nodes_;
+    std::vector<std::vector<std::uint32_t>> at_;
+    std::vector<const std::uint32_t*> at_ptrs_;
+};
+
+std::optional<RowColumns> RowColumns::open(Host& host, std::span<const std::string> labels) {
+    RowColumns out(host);
+    out.source_of_.resize(labels.size());
+    for (std::size_t v = 0; v < labels.size(); ++v) {
+        const auto same = std::find(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(v), labels[v]);
+        if (same != labels.begin() + static_cast<std::ptrdiff_t>(v)) {
+            out.source_of_[v] = out.source_of_[static_cast<std::size_t>(same - labels.begin())];
+            continue;
+        }
+        std::unique_ptr<columns::ColumnSource> source = host.label_columns(labels[v]);
+        if (source == nullptr) return std::nullopt;
+        out.source_of_[v] = out.sources_.size();
+        out.sources_.push_back(std::move(source));
+    }
+    out.at_.assign(labels.size(), std::vector<std::uint32_t>(columns::kBatch));
+    for (const std::vector<std::uint32_t>& a : out.at_) out.at_ptrs_.push_back(a.data());
+    return out;
+}
+
+RowColumns::ColumnOf RowColumns::by_labels() {
+    for (std::size_t v = 0; v < source_of_.size(); ++v) {
+        nodes_.push_back(sources_[source_of_[v]]->label_nodes());
+        KELVRA_CHECK(nodes_.back() != nullptr, "a column source without its node list");
+    }
+    return [this](std::size_t var, std::string_view attr) {
+        std::shared_ptr<const columns::PropertyColumn> column = sources_[source_of_[var]]->column(attr);
+        KELVRA_CHECK(column != nullptr && column->size() == nodes_[var]->ids.size(),
+                     "a property column of another length than its label");
+        return column;
+    };
+}
+
+RowColumns::ColumnOf RowColumns::by_batch(const BatchIds& ids, std::size_t n) {
+    auto distinct = std::make_shared<BatchIds>(ids.size());
+    for (std::size_t v = 0; v < ids.size(); ++v) {
+        std::vector<std::uint32_t>& d = (*distinct)[v];
+        d.assign(ids[v].begin(), ids[v].begin() + static_cast<std::ptrdiff_t>(n));
+        std::sort(d.begin(), d.end());
+        d.erase(std::unique(d.begin(), d.end()), d.end());
+        for (std::size_t i = 0; i < n; ++i) {
+            at_[v][i] = static_cast<std::uint32_t>(std::lower_bound(d.begin(), d.end(), ids[v][i]) - d.begin());
+        }
+    }
+    return [this, distinct](std::size_t var, std::string_view attr) {
+        return std::make_shared<const columns::PropertyColumn>(columns::PropertyColumn::build(
+            (*distinct)[var], [&](std::span<const std::uint32_t> chunk, std::span<model::Value> out) {
+                host_->node_properties(chunk, attr, out, 1);
+            }));
+    };
+}
+
+void RowColumns::place(const BatchIds& ids, std::size_t n) {
+    for (std::size_t v = 0; v < nodes_.size(); ++v) {
+        const columns::LabelNodes& list = *nodes_[v];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t r = list.at(ids[v][i]);
+            KELVRA_CHECK(r != columns::LabelNodes::kNone, "a row's node outside its variable's label");
+            at_[v][i] = r;
+        }
+    }
+}
 
 using columns::kBatch;
 using columns::Vec;
@@ -269,7 +390,33 @@ struct BatchNodes final : engine::NodeBatches {
 
 }  // namespace
 
-TypedTopK::TypedTopK(std::vector<Var> vars, std::size_t limit)
+// The programs of the keys and items, compiled once per statement.
+struct TypedTopK::Impl {
+    struct Var {
+        std::string name;
+        std::string label;
+    };
+
+    Impl(std::vector<Var> vars, std::size_t limit);
+    static std::optional<Impl> of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
+                                  const syntax::Query& query, std::size_t limit);
+    std::optional<engine::Table> run(Host& host, const StreamSource& source, std::uint64_t& rows,
+                                     bool& batched) const;
+
+    std::vector<Var> vars_;
+    std::size_t limit_ = 0;
+    std::vector<SortKeyOrder> orders_;
+    // The first key; the other keys; the items.
+    columns::Program first_;
+    std::size_t first_node_ = 0;
+    columns::Program rest_;
+    std::vector<std::size_t> rest_nodes_;
+    columns::Program items_;
+    std::vector<std::size_t> item_nodes_;
+    engine::ConsumerKind kind_;
+};
+
+TypedTopK::Impl::Impl(std::vector<Var> vars, std::size_t limit)
     : vars_(std::move(vars)), limit_(limit), first_(std::string()), rest_(std::string()), items_(std::string()) {
     std::vector<std::string> names;
     for (const Var& v : vars_) names.push_back(v.name);
@@ -278,8 +425,9 @@ TypedTopK::TypedTopK(std::vector<Var> vars, std::size_t limit)
     items_ = columns::Program::over(std::move(names));
 }
 
-std::optional<TypedTopK> TypedTopK::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
-                                       const syntax::Query& query, std::size_t limit) {
+std::optional<TypedTopK::Impl> TypedTopK::Impl::of(const plan::StreamShape& shape,
+                                                   const plan::StreamedProjection& spec, const syntax::Query& query,
+                                                   std::size_t limit) {
     using Route = plan::StreamShape::Route;
     if (spec.order != plan::StreamedProjection::Order::Keys || limit == 0 || query.distinct || !query.order_by ||
         query.order_by->empty() || !query.returns || shape.pattern == nullptr || shape.optional_tail != nullptr ||
@@ -310,7 +458,7 @@ std::optional<TypedTopK> TypedTopK::of(const plan::StreamShape& shape, const pla
         const auto it = std::find_if(labelled.begin(), labelled.end(), [&](const auto& l) { return l.first == name; });
         vars.push_back(Var{std::move(name), it->second});
     }
-    TypedTopK out(std::move(vars), limit);
+    Impl out(std::move(vars), limit);
     out.orders_ = engine::key_orders(*query.order_by);
     out.first_node_ = out.first_.add(*keys.front());
     for (std::size_t k = 1; k < keys.size(); ++k) out.rest_nodes_.push_back(out.rest_.add(*keys[k]));
@@ -319,7 +467,7 @@ std::optional<TypedTopK> TypedTopK::of(const plan::StreamShape& shape, const pla
     return out;
 }
 
-std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& source, std::uint64_t& rows,
+std::optional<engine::Table> TypedTopK::Impl::run(Host& host, const StreamSource& source, std::uint64_t& rows,
                                             bool& batched) const {
     std::vector<std::string> labels;
     for (const Var& v : vars_) labels.push_back(v.label);
@@ -329,7 +477,7 @@ std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& sour
     // The programs are set up at the first batch handed on, over the
     // columns the batch's rows read.
     struct Top {
-        const TypedTopK& self;
+        const Impl& self;
         RowColumns& reads;
         PositionHeap heap;
         std::optional<columns::BatchRun> first, rest, items;
@@ -340,7 +488,7 @@ std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& sour
         std::vector<std::uint32_t> sel;
         std::uint64_t row = 0;
 
-        Top(const TypedTopK& s, RowColumns& r)
+        Top(const Impl& s, RowColumns& r)
             : self(s), reads(r), heap(s.orders_, s.limit_, s.vars_.size()),
               kept_at(s.vars_.size(), std::vector<std::uint32_t>(kBatch)), sel(kBatch) {
             for (std::size_t v = 0; v < s.vars_.size(); ++v) kept_ptrs.push_back(kept_at[v].data());
@@ -430,6 +578,22 @@ std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& sour
     rows = batch.total;
     source.add_rows(batch.total);
     return top.finish();
+}
+
+std::optional<TypedTopK> TypedTopK::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
+                                       const syntax::Query& query, std::size_t limit) {
+    std::optional<Impl> impl = Impl::of(shape, spec, query, limit);
+    if (!impl) return std::nullopt;
+    TypedTopK out;
+    out.impl_ = std::make_shared<const Impl>(std::move(*impl));
+    return out;
+}
+
+const engine::ConsumerKind& TypedTopK::kind() const noexcept { return impl_->kind_; }
+
+std::optional<engine::Table> TypedTopK::run(Host& host, const StreamSource& source, std::uint64_t& rows,
+                                            bool& batched) const {
+    return impl_->run(host, source, rows, batched);
 }
 
 }  // namespace kelvra::runtime::exec

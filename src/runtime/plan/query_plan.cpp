@@ -14,6 +14,172 @@
 #include "support/error.hpp"
 #include "support/format.hpp"
 
+// The tree reads from the root: the final cut (Limit), DISTINCT, the ordering
+// of projected rows (Sort, or TopK under a cut), projection or aggregation,
+// the ordering of binding rows, and one source of binding rows:
+//   IndexOrdered   the ORDER BY key walked through B-tree indexes, the
+//                  pattern run per node by the join engine;
+//   Nearest        vector search;
+//   EngineStream   the whole MATCH offered to the join engine, its rows
+//                  streamed into the operator above (count, aggregate,
+//                  LIMIT); on a decline the matcher streams them;
+//   MatchChain     the statements through the matcher, each concatenation
+//                  and join offered to the join engine first; "streamed":
+//                  the rows of its last step are passed on as they come.
+//   WalkCounts     a count over the walks of a bounded edge repetition,
+//                  taken by frontiers of walk counts per node, no walk
+//                  listed (the whole statement, under its cut).
+//   ColumnScan     one labelled node pattern answered over the label's
+//                  property columns: filters, aggregates, projection and
+//                  ordering by binding keys (runtime/columns).
+// Below a source the pattern operators show how the matcher takes the
+// pattern (the executor's print shows the operators the runtime compiled,
+// which are the same): LeapfrogJoin (offered whole; its inputs are what runs when the
+// engine declines), scans, Expand, HashJoin, NaturalJoin, OptionalJoin,
+// Union, Filter, Repetition, PathSearch and NamedPath. The compiled print
+// alone names PairJoin: a comma join under a condition over both sides,
+// tested pair by pair or through a hash of an equality's keys without the
+// product kept, which the plan's own print shows as the Filter over the
+// NaturalJoin.
+//
+// Each operator that has more than one way to run names it (`route`): the
+// way the plan settled from the statement and the switches, and where only
+// the data can tell (the join engine declines a pattern, the breadth-first
+// shortcut an endpoint, an index is missing) the alternatives it falls back
+// on. A streamed source's route is settled here (`StreamShape::route`), not
+// while it runs. The print of the tree that ran adds to each operator which
+// alternative answered (`ran`) and the rows it gave (`rows`).
+//
+// The plan is turned into a tree of executor objects (runtime/exec) that run
+// it; per-execution state (rows, accumulators, heaps, caches, the budget)
+// lives in those operators' runs and in the runtime; the plan only refers to
+// the query, which must outlive it.
+//
+// A streamed shape (`StreamShape`) is the MATCH part when its rows can
+// stream: a query without NEAREST or OPTIONAL, as one collapsed pattern, or
+// a chain ending in a pushed-down OPTIONAL statement (absent under path
+// search prefixes, which only the breadth-first shortcut streams). When the
+// pattern's core (a concatenation or join under conditions) can go to the
+// join engine whole, `core` points into `pattern` and `conds` are the
+// conditions applied to the engine's rows, the core's own first; else (and
+// when the engine declines) the matcher streams the pattern's rows.
+// `shortest` is the pattern of a query of one MATCH statement. With
+// `optional_tail` the statements before the last run as the chain runs them,
+// and the rows of the last pass on as the pushdown makes them; `counted` is
+// set when the consumer the plan sets up reads only variables of the head.
+// Its routes:
+//   LeftJoin      one count over the head's nodes (`node_count`, a
+//   SemiJoin      LeftJoin or an Exists count);
+//   CountedTail   the head's rows, each with the count the counted
+//                 OPTIONAL statements give it (`counted`);
+//   OptionalTail  the head as the chain runs it, the last statement's
+//                 rows as the OPTIONAL pushdown makes them;
+//   Engine        `core` offered to the join engine; when it declines
+//                 (a need only the data shows), the matcher;
+//   Matcher       the matcher over `pattern`;
+//   WalkEnds      a walk repetition under a fold that reads only its
+//                 end node and whose groups and set functions do not
+//                 depend on the order of rows with one end: the end
+//                 nodes with their walk counts, level by level, never a
+//                 walk listed (`walk_ends`);
+//   None          nothing but the breadth-first shortcut (a path
+//                 search): the source declines when the shortcut does.
+// `shortcut_first` is set when `shortest` has the shortcut's shape and the
+// shortcut is not switched off. `offer` is `core` as the join engine made it
+// ready at planning (`settle_offers`).
+//
+// How the matches of a left join's edge step are counted per near node for
+// every node at once (`StepMatches`), settled at planning from the step and
+// the switches:
+//   Edges    a pass over the step's edge list, the far node's label as a set
+//            of allowed nodes;
+//   Columns  the same pass, the far node's tests (its comparisons and the
+//            body's conditions on it alone) read from property columns
+//            into the set of allowed nodes;
+//   Pairs    the same pass under conditions that read both ends as well:
+//            each edge tested a batch at a time over both ends' property
+//            columns;
+//   Engine   the join engine counts them per near node (tests the columns
+//            do not answer, or the columns switched off).
+//
+// A node count (`NodeCount`) builds no row: the head `(var:label)` is the
+// query's first statement, and each of its nodes adds
+//   LeftJoin  max(1, the matches of `step` from it): the one OPTIONAL
+//             statement after the head, its matches per node counted for
+//             every node at once into an array by node id, from the edge
+//             list and the far node's label as a set of allowed nodes, or
+//             by the join engine when the far node compares properties
+//             (its node sets); the counted tail when the engine declines;
+//   Exists    1 when `exists` (an EXISTS or NOT EXISTS condition, the
+//             head's only one) holds for it, else 0.
+// Only under a consumer that reads nothing (COUNT(*) alone).
+//
+// A counted tail (`CountedTail`) is the OPTIONAL statements at the end of a
+// chain that a consumer reading only the earlier statements' variables (the
+// head's) can take as counts: each shares with the statements before it
+// only names the head binds, through node patterns, and is pushed into the
+// join engine. Its `head` is set when the head is one statement without a
+// path search prefix, its rows streamed as those of a query of that
+// statement alone; else the head's rows are collected as the chain collects
+// them.
+//
+// A left join over the head's nodes (`NodeLeftJoin`): the head is one
+// labelled node `(var:L)` whose filters column programs compile (`head`),
+// selected over the label's columns in the order of its node list; the one
+// OPTIONAL statement after it shares only `var` with it, and one run of the
+// comma join of head and body (`body`) finds the body's matches for every
+// head node at once, the body never run per head row. Under a fold that
+// reads no more than the head's properties and counts, the matches are
+// counted per node: each head node stands for max(1, its matches) rows, and
+// COUNT of a variable every match of the body binds counts its matches, the
+// row with nulls none. Otherwise (one edge step, the rows collected) each
+// head node's matches are its rows, in the order the body gave them, or the
+// row with nulls. Under a fold, a body of one edge step from the head's
+// variable whose tests the edge list and the columns answer (`step_matches`
+// Edges, Columns or Pairs) has its matches counted per node by one pass over
+// the step's edges (`step_conds` the body's conditions, on the far node
+// alone or, under Pairs, on both ends), the body never run.
+//
+// The switches (`PlanSettings`): `orderby_force` is KELVRA_ORDERBY_FORCE;
+// `anydir_disabled` KELVRA_DISABLE_ANYDIR_LTJ (the engine declines
+// any-direction edges); `optional_pushdown`, `left_join`, `semi_join`,
+// `walk_counts`, `typed_topk`, `shortest_bfs`, `shortest_meet` and
+// `seeded_repeat` are true while KELVRA_DISABLE_OPTIONAL_PUSHDOWN,
+// _LEFT_JOIN, _SEMI_JOIN, _WALK_COUNTS, _TYPED_TOPK, _SHORTEST_BFS,
+// _SHORTEST_MEET and _SEEDED_REPEAT are absent; `column_scan` while the
+// host reads property columns and KELVRA_DISABLE_COLUMN_SCAN is absent
+// (with it, `typed_topk` lets an ordered cut over labelled nodes'
+// properties read their columns); `left_join_adjacency` is
+// KELVRA_LEFT_JOIN_ADJACENCY: by counts, =never (the whole run) or =always
+// (each head's adjacency wherever the step allows it).
+//
+// A streamed source's answers (`StreamAnswer`): the shortcut tried first,
+// the join engine, the matcher after the engine declined or as planned, the
+// planned optional route, the counted tail a left join over the head's nodes
+// falls back on when the join engine declines its step's far-node
+// comparisons; or none (declined).
+//
+// The subquery bodies' plans (`QueryPlan::bodies`) are made with the
+// statement: each body runs many times (per outer row) from its plan. Their
+// variable ids are those of the variable table `bodies_vars`; a run over
+// another table makes them again.
+//
+// `settle_offers` makes ready the patterns the plan hands whole to the join
+// engine (a streamed core taken by the engine, the pattern the index-ordered
+// route pins per node); a streamed core the engine declines whatever a run
+// brings is settled on the matcher. `settle_pinned_tails` settles each
+// OPTIONAL statement the chain meets row by row with pins (pushed into the
+// join engine, or counted in a streamed tail): the engine's pinned runs when
+// `plan_offer` accepts it, the general rows when it declines it or the join
+// engine is off, left to the first run when `plan_offer` is empty or
+// answers null. `statement_joins` is the one assembly behind
+// `chain_operator` and the print of a compiled chain. `node_scan_columns`
+// answers the shape of a node's filters when `column_scan` is on, the node
+// has a variable, one label and comparisons that column programs compile,
+// and no equality is one an index answers (the scan then reads the index's
+// hits, in its order): what the plan settles for a node scan, whoever
+// compiles it.
+
 namespace kelvra::runtime::plan {
 
 namespace {
@@ -21,6 +187,12 @@ namespace {
 using syntax::Expr;
 using syntax::PathPattern;
 using P = syntax::PathPattern;
+
+// The route of `step`'s matches under the body's conditions `conds`.
+StepMatches step_matches_route(const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
+                               bool column_scan);
+// Whether the breadth-first shortcut is tried first for `pattern`.
+bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings);
 
 engine::Operator with_input(engine::Operator parent, engine::Operator input) {
     parent.inputs.push_back(std::move(input));
@@ -358,8 +530,6 @@ std::optional<NodeLeftJoin> node_left_join_of(const syntax::Query& query, const 
     return out;
 }
 
-}  // namespace
-
 StepMatches step_matches_route(const engine::EdgeStep& step, std::span<const syntax::Expr* const> conds,
                                bool column_scan) {
     const bool tested = !conds.empty() || (step.far != nullptr && !step.far->value_preds.empty());
@@ -373,8 +543,6 @@ StepMatches step_matches_route(const engine::EdgeStep& step, std::span<const syn
     if (!columns::step_parts(conds, step.near, *step.far->var, own, pairs)) return StepMatches::Engine;
     return pairs.empty() ? StepMatches::Columns : StepMatches::Pairs;
 }
-
-namespace {
 
 // An operator over the operators of two patterns.
 engine::Operator binary(engine::OpKind kind, const PathPattern& left, const PathPattern& right,
@@ -751,6 +919,8 @@ QueryPlan make_plan(const syntax::Query& query, std::size_t caller_limit, const 
     return plan;
 }
 
+namespace {
+
 bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings) {
     const auto& sel = pattern.as<P::Selected>();
     using S = syntax::PathSearch::Kind;
@@ -760,6 +930,8 @@ bool shortcut_first(const PathPattern& pattern, const PlanSettings& settings) {
     return settings.shortest_bfs && sel.prefix.mode == syntax::PathMode::Walk && shortest_one &&
            engine::shortest_bfs_shape(pattern).has_value();
 }
+
+}  // namespace
 
 LeftJoinAdjacency left_join_adjacency(std::optional<std::string_view> text) noexcept {
     if (text == std::optional<std::string_view>("never")) return LeftJoinAdjacency::Never;
@@ -864,13 +1036,6 @@ void settle_offers(QueryPlan& plan,
             plan.offers.emplace_back(plan.index_order->pattern.get(), std::move(offer));
         }
     }
-}
-
-engine::PinnedTailRoute QueryPlan::pinned_tail_of(const PathPattern* pattern) const noexcept {
-    for (const auto& [at, route] : pinned_tails) {
-        if (at == pattern) return route;
-    }
-    return engine::PinnedTailRoute::AtRun;
 }
 
 void restate_pinned_tails(engine::Operator& tree, const QueryPlan& plan) {

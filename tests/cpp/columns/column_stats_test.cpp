@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "runtime/columns/column_cache.hpp"
-#include "runtime/columns/column_stats.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "runtime/value_compare.hpp"
 

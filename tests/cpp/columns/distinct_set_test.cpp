@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/columns/distinct_set.hpp"
+#include "runtime/columns/fold_parts.hpp"
 
 namespace kelvra::runtime::columns::distinct_set_test {
 namespace {

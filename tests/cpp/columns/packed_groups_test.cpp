@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/columns/packed_groups.hpp"
+#include "runtime/columns/fold_parts.hpp"
 
 namespace kelvra::runtime::columns::packed_groups_test {
 namespace {
