@@ -15,6 +15,7 @@
 #include "runtime/engine/bfs_search_runs.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/path_ends.hpp"
+#include "runtime/engine/projection.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/plan/query_plan.hpp"
 #include "runtime/result_row.hpp"
