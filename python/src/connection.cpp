@@ -3,7 +3,7 @@
 
 #include "runtime/ltj/index_source.hpp"
 #include "runtime/ltj/persist.hpp"
-#include "runtime/ltj/refresh.hpp"
+#include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra {
 

@@ -12,7 +12,7 @@
 
 #include "convert.hpp"
 #include "statement_cache.hpp"
-#include "runtime/columns/column_cache.hpp"
+#include "runtime/columns/property_column.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"

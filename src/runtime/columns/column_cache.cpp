@@ -1,4 +1,4 @@
-#include "runtime/columns/column_cache.hpp"
+#include "runtime/columns/property_column.hpp"
 
 #include <list>
 

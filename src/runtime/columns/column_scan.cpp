@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "runtime/columns/fold_parts.hpp"
-#include "runtime/columns/table_columns.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/order_by.hpp"

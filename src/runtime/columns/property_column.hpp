@@ -1,6 +1,7 @@
 // A property column (`PropertyColumn`): one property's values over one
 // label's nodes in node-list order, read once and kept typed; and what is
-// known of a whole column (`ColumnStats`).
+// known of a whole column (`ColumnStats`); and the columns a connection
+// keeps (`ColumnCache`).
 #pragma once
 
 #include <bit>
@@ -8,12 +9,15 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/value.hpp"
+#include "runtime/columns/label_nodes.hpp"
 
 namespace kelvra::runtime::columns {
 
@@ -87,6 +91,38 @@ struct ColumnStats {
     std::int64_t present = 0;  // rows that are not null
     model::Value min, max;     // null when no row holds a value
     static ColumnStats of(const PropertyColumn& column);
+};
+
+// The property columns a connection keeps: per label, the length of its node
+// list, its node list and the columns asked for, with their statistics, under a
+// byte cap; emptied whenever data manipulation changes a node.
+class ColumnCache {
+public:
+    static constexpr std::size_t kDefaultCap = std::size_t{1} << 30;
+    explicit ColumnCache(std::size_t cap_bytes = kDefaultCap);
+    ~ColumnCache();
+    // The length of the label's node list when it was recorded.
+    std::optional<std::size_t> rows(std::string_view label) const;
+    void keep_rows(std::string_view label, std::size_t rows);
+    // The column kept for (label, attr), marked most recently used; null: none.
+    std::shared_ptr<const PropertyColumn> find(std::string_view label, std::string_view attr);
+    // Keeps `column`, evicting the least recently used past the cap.
+    void keep(std::string_view label, std::string_view attr, std::shared_ptr<const PropertyColumn> column);
+    // The statistics of the column kept for (label, attr), made on first
+    // request; null when no column is kept.
+    std::shared_ptr<const ColumnStats> stats(std::string_view label, std::string_view attr);
+    // The node list kept for the label (null: none), outside the cap.
+    std::shared_ptr<const LabelNodes> nodes(std::string_view label) const;
+    void keep_nodes(std::string_view label, std::shared_ptr<const LabelNodes> nodes);
+    // Forgets every column, node list and recorded length.
+    void clear() noexcept;
+
+    std::size_t bytes() const noexcept;
+    std::size_t columns() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::columns

@@ -1,4 +1,3 @@
-#include "runtime/columns/row_fold.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "runtime/columns/table_columns.hpp"
+#include "runtime/columns/column_scan.hpp"
 
 #include <utility>
 

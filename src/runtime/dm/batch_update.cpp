@@ -32,7 +32,6 @@
 #include "pager/slotted_page.hpp"
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/property_column.hpp"
-#include "runtime/dm/record_fit.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/error.hpp"
 #include "support/interrupt.hpp"

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,9 @@ namespace kelvra::runtime::dm {
 std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGraphStore& store,
                                                            std::span<const std::uint32_t> nodes,
                                                            const std::string& attr);
+// Nothing when the record a save would write for the element fits in a page,
+// else the save's message; a value without a stored form is left to the save.
+std::expected<void, std::string> record_fits_page(const store::LazyGraphStore& store, bool edge, std::uint32_t id);
 
 // What a selection read of its nodes beside their ids, in their order: each
 // property asked for as stored Ints, and the record sizes; empty when not read.

@@ -54,8 +54,6 @@
 #include "model/property_map.hpp"
 #include "model/value.hpp"
 #include "runtime/dm/column_match.hpp"
-#include "runtime/dm/insert_pattern.hpp"
-#include "runtime/dm/record_fit.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
 #include "support/hash_map.hpp"
@@ -415,7 +413,7 @@ private:
 
     // --- shared ------------------------------------------------------------
     // Refuses an element whose record no save could write, with the save's
-    // message (record_fit.hpp).
+    // message (column_match.hpp).
     Status fits_in_page(bool edge, std::uint32_t id) const { return record_fits_page(store_, edge, id); }
 
     // The element binding of `var` in the row, or null when it has none.

@@ -1,6 +1,7 @@
 // Execution of one data-manipulation statement against an opened store
 // (`run_dm`): the rows of its MATCH part, its operation applied to each,
-// validation and the counts of what changed (`DmExecution`).
+// validation and the counts of what changed (`DmExecution`); and INSERT
+// patterns flattened into their elements (`FlatEl`).
 #pragma once
 
 #include <cstddef>
@@ -11,10 +12,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/dm/column_match.hpp"
 #include "runtime/engine/expr_result.hpp"
+#include "syntax/descriptor.hpp"
 #include "syntax/dm.hpp"
+#include "syntax/path_pattern.hpp"
+#include "types/label_type.hpp"
 
 namespace kelvra::store { class LazyGraphStore; }
 namespace kelvra::types { struct Schema; }
@@ -99,5 +104,25 @@ std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, con
 std::expected<DmExecution, std::string> run_dm(store::LazyGraphStore& store, const PreparedDm& prepared,
                                                const types::Schema* schema, DmRuntime& runtime,
                                                const BeforeCommit& before_commit = {});
+
+// One element of a flattened INSERT pattern; `desc` borrows the pattern's
+// descriptor (null for an element written without one).
+struct FlatEl {
+    enum class Kind : std::uint8_t { Node, Edge };
+    static constexpr std::uint8_t kRight = 0;  // edge directions
+    static constexpr std::uint8_t kLeft = 1;
+    static constexpr std::uint8_t kUndirected = 2;
+    Kind kind = Kind::Node;
+    const syntax::Descriptor* desc = nullptr;
+    std::uint8_t direction = kRight;  // edges only
+    bool is_node() const noexcept { return kind == Kind::Node; }
+};
+
+// The elements of one INSERT pattern, left to right, or why it cannot be inserted.
+std::expected<std::vector<FlatEl>, std::string> flatten_insert_pattern(const syntax::PathPattern& pattern);
+
+// The label set of a created element: none for `Star` and `Top`, else the
+// distinct labels of a label or a conjunction of labels; anything else is refused.
+std::expected<types::LabelType, std::string> labels_from_dtype(const types::LabelType& expr);
 
 }  // namespace kelvra::runtime::dm

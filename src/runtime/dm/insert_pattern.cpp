@@ -1,5 +1,5 @@
 // Flattening of INSERT path patterns and the label sets of created elements.
-#include "runtime/dm/insert_pattern.hpp"
+#include "runtime/dm/dm_execution.hpp"
 
 #include <algorithm>
 #include <string_view>

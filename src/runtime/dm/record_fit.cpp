@@ -1,7 +1,7 @@
 // The page-fit check of changed elements: made after each change that can
 // make a record larger, so that such a change never stands in the way of a
 // later save.
-#include "runtime/dm/record_fit.hpp"
+#include "runtime/dm/column_match.hpp"
 
 #include "store/graph_writer.hpp"
 #include "store/lazy_graph_store.hpp"

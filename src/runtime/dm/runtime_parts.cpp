@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "runtime/driver/runtime.hpp"
-#include "runtime/ltj/store_engine.hpp"
-#include "runtime/vsearch/store_nearest.hpp"
+#include "runtime/ltj/ltj_entry.hpp"
 
 namespace kelvra::runtime::dm {
 

@@ -79,7 +79,7 @@
 #include <vector>
 
 #include "model/graph_access.hpp"
-#include "runtime/columns/column_cache.hpp"
+#include "runtime/columns/property_column.hpp"
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/aggregate.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "runtime/columns/column_scan.hpp"
-#include "runtime/columns/row_fold.hpp"
+#include "runtime/columns/fold_parts.hpp"
 #include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_utilities.hpp"

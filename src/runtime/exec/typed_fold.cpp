@@ -30,7 +30,7 @@
 // node of the batch carries, else columns over the batch's own nodes (read
 // through the fold's program, which then takes the batch's columns). The
 // properties are grouped and folded by the typed row fold
-// (columns/row_fold.hpp) in the rows' order: the table the general fold
+// (columns/fold_parts.hpp) in the rows' order: the table the general fold
 // makes of the same rows.
 //
 // `batch_route` answers as planning settled the pattern's offer, and empty
@@ -103,7 +103,7 @@ namespace {
 // (of the rows, or of the rows where a column has a value). Each group keeps
 // its counts and, per variable its plain items read, its first row's
 // position; the plain items are read from the columns when the table is
-// made. The table is the one the typed row fold (columns/row_fold.hpp)
+// made. The table is the one the typed row fold (columns/fold_parts.hpp)
 // makes of the same rows, groups in the order of their first row.
 //
 // Under an ORDER BY whose first key is one of the counts and a cut to the

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/columns/row_fold.hpp"
+#include "runtime/columns/fold_parts.hpp"
 #include "runtime/engine/node_batches.hpp"
 #include "runtime/exec/sources.hpp"
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "runtime/columns/property_column.hpp"
-#include "runtime/columns/table_columns.hpp"
+#include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/group_key.hpp"
 #include "support/error.hpp"
@@ -25,7 +25,7 @@
 // conditions (split at AND) over two or more such variables that a program
 // compiles are tested on the batch into a selection of its rows, in place
 // of the join engine's test row by row; the items are computed over the
-// batch and kept as typed columns of the table (columns/table_columns.hpp),
+// batch and kept as typed columns of the table (columns/column_scan.hpp),
 // in the rows' order. Under DISTINCT a row is kept only when no row before
 // it gave equal items (equal as grouping compares values: group_key.hpp),
 // so each first occurrence keeps its place. Collected binding rows

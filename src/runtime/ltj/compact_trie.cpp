@@ -45,7 +45,6 @@
 #include <immintrin.h>
 #endif
 
-#include "runtime/ltj/radix_sort.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"
 #include "support/order_scan.hpp"

@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "runtime/ltj/edge_tuple.hpp"
-#include "runtime/ltj/held_array.hpp"
-#include "runtime/ltj/int_seq.hpp"
 #include "runtime/ltj/select_bitvec.hpp"
 
 namespace kelvra::runtime::ltj {

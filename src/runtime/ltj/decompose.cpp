@@ -1,5 +1,5 @@
 // Pattern extraction for the join engine.
-#include "runtime/ltj/decompose.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 
 #include <algorithm>
 

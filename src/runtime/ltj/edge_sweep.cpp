@@ -45,7 +45,7 @@
 // with `sets_to_come` a property comparison that the node-set fold takes need
 // not be a set yet. `run` counts rows with their copies; the sink's batch
 // ends (`takes`) must be some of the two named ones.
-#include "runtime/ltj/edge_sweep.hpp"
+#include "runtime/ltj/tree_count.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace kelvra::runtime::ltj {
 
@@ -38,5 +39,8 @@ inline EdgeTuple permute(const EdgeTuple& spo, std::size_t k) noexcept {
     const auto& o = ORDERS[k];
     return EdgeTuple{{spo.v[o[0]], spo.v[o[1]], spo.v[o[2]], spo.v[3]}};
 }
+
+// Sorts `tuples` ascending as they compare (a least-significant-digit radix sort).
+void radix_sort(std::vector<EdgeTuple>& tuples);
 
 }  // namespace kelvra::runtime::ltj

@@ -1,6 +1,6 @@
 // The copies and moves of a held array, compiled for the element types of a
 // triple index body.
-#include "runtime/ltj/held_array.hpp"
+#include "runtime/ltj/select_bitvec.hpp"
 
 #include "runtime/ltj/edge_tuple.hpp"
 

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "runtime/ltj/persist.hpp"
-#include "runtime/ltj/refresh.hpp"
+#include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 #include "support/format.hpp"

@@ -2,7 +2,7 @@
 // sequence, counted from the least significant bit of word 0 upwards; a value
 // may straddle two words. There are exactly ceil(len*width/64) words and every
 // bit beyond the last value is zero.
-#include "runtime/ltj/int_seq.hpp"
+#include "runtime/ltj/select_bitvec.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -27,7 +27,7 @@
 #include <limits>
 #include <utility>
 
-#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 #include "support/env.hpp"
 
 namespace kelvra::runtime::ltj {

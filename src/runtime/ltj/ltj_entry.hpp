@@ -1,6 +1,7 @@
 // The join engine's entry: a pattern offered by the runtime is decomposed and
 // folded once (`OfferBase`), then run per offer with the caller's pins, its rows
 // listed, streamed or counted; an absent answer declines it to the matcher.
+// `StoreJoinEngine` serves the runtime's `JoinEngine` seam with it.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +18,13 @@
 #include "runtime/budget.hpp"
 #include "runtime/engine/join_engine.hpp"
 #include "runtime/engine/row_consumer.hpp"
-#include "runtime/ltj/decompose.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "runtime/ltj/triple_index.hpp"
-#include "runtime/ltj/veo.hpp"
 #include "runtime/result_row.hpp"
 #include "runtime/var_table.hpp"
 #include "syntax/path_pattern.hpp"
+
+namespace kelvra::store { class LazyGraphStore; }
 
 namespace kelvra::runtime::ltj {
 
@@ -182,6 +183,38 @@ public:
 private:
     struct Entry;
     std::vector<std::shared_ptr<Entry>> entries_;
+};
+
+// The join engine over the stored graph: the runtime's `JoinEngine` seam
+// answered by the entry above.
+class StoreJoinEngine final : public engine::JoinEngine {
+public:
+    // The store must outlive the engine; the switches are read now.
+    explicit StoreJoinEngine(const store::LazyGraphStore& store);
+    ~StoreJoinEngine() override;
+
+    engine::IndexHandle load_triple_index() override;
+    engine::IndexHandle build_anydir_index() override;
+    std::size_t tuple_count(const TripleIndex& index) const override;
+    bool needs_anydir(const syntax::PathPattern& pattern) const override;
+    bool declines_anydir() const override;
+    void begin_statement() override;
+    std::unique_ptr<engine::JoinOffer> prepare(const syntax::PathPattern& pattern,
+                                               engine::OfferScope scope) override;
+    std::shared_ptr<const engine::PlannedOffer> plan(const syntax::PathPattern& pattern, engine::IndexHandle index,
+                                                     engine::IndexHandle anydir, bool describe) override;
+    std::unique_ptr<engine::JoinOffer> prepare(std::shared_ptr<const engine::PlannedOffer> planned,
+                                               engine::OfferScope scope) override;
+    // The rows of `pattern` over the directed index with a NEAREST placement;
+    // absent when the engine declines.
+    std::optional<IntermediateResult> nearest_rows(const syntax::PathPattern& pattern, const TripleIndex& index,
+                                                   NearestRun& run, Budget& budget, VarTable& vars);
+
+private:
+    class Offer;
+    class Planned;
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 }  // namespace kelvra::runtime::ltj

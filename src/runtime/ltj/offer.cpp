@@ -12,7 +12,6 @@
 #include "runtime/columns/column_kernels.hpp"
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/engine/node_batches.hpp"
-#include "runtime/ltj/edge_sweep.hpp"
 #include "runtime/ltj/ltj_algorithm.hpp"
 #include "runtime/ltj/tree_count.hpp"
 #include "store/lazy_graph_store.hpp"

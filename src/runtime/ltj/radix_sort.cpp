@@ -5,7 +5,7 @@
 // record falls in one bucket is skipped, so dense node and edge ids take two
 // passes each and label ids one; a column the records already ascend on (edge
 // ids in id order) takes none.
-#include "runtime/ltj/radix_sort.hpp"
+#include "runtime/ltj/edge_tuple.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -12,7 +12,7 @@
 // copy of the kept lists, instead of sorting every added edge again. The
 // stored graph's changes are read without a call through an EdgeSource per
 // edge.
-#include "runtime/ltj/refresh.hpp"
+#include "runtime/ltj/triple_index.hpp"
 
 #include <algorithm>
 #include <iterator>

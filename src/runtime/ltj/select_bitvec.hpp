@@ -1,19 +1,103 @@
-// SelectBitVec: a bit vector whose zeros mark the group boundaries of a compact
-// trie, with a sampled select over its zeros and successor tables that find the
-// next zero without scanning (invariants in select_bitvec.cpp).
+// The parts of a compact trie: arrays owned or read in place from a mapped file
+// (HeldArray), 32-bit values packed at one bit width (IntSeq), and the bit
+// vector of group boundaries with select and successor tables (SelectBitVec).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "runtime/ltj/held_array.hpp"
-
 namespace kelvra::runtime::ltj {
+
+// A read-only array of a triple index body, owned (built in memory) or read in
+// place from a mapped file that a shared holder keeps mapped while any array
+// over it lives; a copy of a mapped array shares the mapping.
+template <class T>
+class HeldArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    HeldArray() = default;
+    HeldArray(std::vector<T> owned) noexcept : owned_(std::move(owned)), view_(owned_) {}  // NOLINT: implicit
+    // The elements `mapped`, which `holder` keeps valid.
+    HeldArray(std::span<const T> mapped, std::shared_ptr<const void> holder) noexcept
+        : view_(mapped), holder_(std::move(holder)) {}
+    HeldArray(const HeldArray& other);
+    HeldArray(HeldArray&& other) noexcept;
+    HeldArray& operator=(HeldArray&& other) noexcept;
+    HeldArray& operator=(const HeldArray& other);
+    ~HeldArray() = default;
+
+    const T* data() const noexcept { return view_.data(); }
+    std::size_t size() const noexcept { return view_.size(); }
+    bool empty() const noexcept { return view_.empty(); }
+    const T& operator[](std::size_t i) const noexcept { return view_[i]; }
+    const T& front() const noexcept { return view_.front(); }
+    const T& back() const noexcept { return view_.back(); }
+    const T* begin() const noexcept { return view_.data(); }
+    const T* end() const noexcept { return view_.data() + view_.size(); }
+    std::span<const T> span() const noexcept { return view_; }
+    operator std::span<const T>() const noexcept { return view_; }  // NOLINT: implicit
+    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }  // NOLINT: implicit (a copy)
+    // Whether the elements are read in place from a mapped file.
+    bool mapped() const noexcept { return holder_ != nullptr; }
+
+    friend bool operator==(const HeldArray& a, const HeldArray& b) noexcept { return std::ranges::equal(a, b); }
+    friend bool operator==(const HeldArray& a, const std::vector<T>& b) noexcept { return std::ranges::equal(a, b); }
+
+private:
+    std::vector<T> owned_;
+    std::span<const T> view_;
+    std::shared_ptr<const void> holder_;
+};
+
+extern template class HeldArray<std::uint32_t>;
+extern template class HeldArray<std::uint64_t>;
+
+// Unsigned 32-bit values packed at one fixed bit width into 64-bit words.
+class IntSeq {
+public:
+    IntSeq() = default;
+    // Packs the values at the bit length of the largest one (at least 1).
+    static IntSeq from_slice(std::span<const std::uint32_t> values);
+    // Takes stored words as they are (owned or mapped) once the width lies in
+    // 1..32 and the words hold exactly `len` values of it; else what does not fit.
+    static std::expected<IntSeq, std::string> from_parts(HeldArray<std::uint64_t> words, std::uint64_t len,
+                                                         std::uint64_t width);
+    // Value i; i must be below size().
+    std::uint32_t get(std::size_t i) const noexcept {
+        const std::uint64_t bit = static_cast<std::uint64_t>(i) * width_;
+        const std::size_t word = static_cast<std::size_t>(bit >> 6);
+        const unsigned offset = static_cast<unsigned>(bit & 63);
+        std::uint64_t v = words_[word] >> offset;
+        if (offset + width_ > 64) v |= words_[word + 1] << (64 - offset);
+        return static_cast<std::uint32_t>(v & mask_);
+    }
+    // Appends values first .. last (inclusive; last below size()) to `out`.
+    void decode(std::size_t first, std::size_t last, std::vector<std::uint32_t>& out) const;
+    std::size_t size() const noexcept { return len_; }
+    bool empty() const noexcept { return len_ == 0; }
+    std::uint32_t width() const noexcept { return width_; }
+    const HeldArray<std::uint64_t>& words() const noexcept { return words_; }
+    // The number of words that `len` values of `width` bits occupy.
+    static std::uint64_t word_count(std::uint64_t len, std::uint32_t width) noexcept;
+
+private:
+    IntSeq(HeldArray<std::uint64_t> words, std::size_t len, std::uint32_t width) noexcept;
+    HeldArray<std::uint64_t> words_;
+    std::size_t len_ = 0;
+    std::uint32_t width_ = 1;
+    std::uint64_t mask_ = 1;
+};
 
 inline constexpr std::uint64_t kMaxBitvecLen = 4294967294;
 
@@ -23,6 +107,8 @@ std::uint64_t succ_table_nanos() noexcept;
 // [b * 8 + j]: the position of the set bit of byte b with j set bits below it.
 extern const std::array<std::uint8_t, 256 * 8> kSelectInByte;
 
+// Zeros mark the group boundaries; a sampled select over the zeros and successor
+// tables find the next zero without scanning (invariants in select_bitvec.cpp).
 class SelectBitVec {
 public:
     SelectBitVec() = default;

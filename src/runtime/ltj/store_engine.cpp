@@ -1,7 +1,6 @@
 // The join engine as the runtime reaches it over the stored graph: the entry
 // of ltj_entry.hpp behind the `JoinEngine` seam, with the offer bases of the
 // running statement kept and the engine's switches read once, when it is made.
-#include "runtime/ltj/store_engine.hpp"
 
 #include <utility>
 #include <vector>

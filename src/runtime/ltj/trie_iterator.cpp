@@ -5,7 +5,7 @@
 // only for unbound positions, binds them with `down`, unbinds them with `up`
 // in reverse order, and asks `current_eids_all` only once all three positions
 // are bound.
-#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 
 #include <algorithm>
 #include <string>

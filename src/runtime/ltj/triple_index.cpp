@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/env.hpp"
 

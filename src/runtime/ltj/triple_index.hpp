@@ -1,6 +1,6 @@
 // The triple index (`TripleIndex`): every edge as (source, label, target, edge)
 // tuples in the six orderings of `ORDERS`, over an immutable shared body with a
-// change layer on top, its build from a store and range helpers.
+// change layer on top, its build from a store, its refresh and range helpers.
 #pragma once
 
 #include <array>
@@ -143,5 +143,15 @@ private:
     std::vector<std::string_view> names_;
 };
 }  // namespace detail
+
+// The incremental refresh after data manipulation: a new index sharing the
+// old one's body, with a delta of the edges added and removed since.
+// Refreshing is off: KELVRA_DISABLE_LTJ_DELTA is exactly "1" (read once per environment).
+bool delta_disabled();
+// The old index rebased on a delta that brings it up to the store's graph;
+// absent when refreshing is off, the store's change log is unusable or does not
+// continue the old delta's, or the delta would grow too large.
+std::optional<TripleIndex> refresh_from(const TripleIndex& old, const EdgeSource& store);
+std::optional<TripleIndex> refresh(const TripleIndex& old, const ::kelvra::store::LazyGraphStore& store);
 
 }  // namespace kelvra::runtime::ltj

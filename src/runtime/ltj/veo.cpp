@@ -1,5 +1,5 @@
 // The fixed, overridden and adaptive variable elimination orders.
-#include "runtime/ltj/veo.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 
 #include <algorithm>
 #include <limits>

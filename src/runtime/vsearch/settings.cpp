@@ -10,7 +10,7 @@
 // "auto" (any case) give none, an optional "+" and decimal digits within 64
 // bits give the number, anything else none. KELVRA_VEC_TAU_EPS is the whole
 // text as a decimal float ("inf" and "NaN" included, no surrounding blanks).
-#include "runtime/vsearch/settings.hpp"
+#include "runtime/vsearch/dispatch.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,13 +1,21 @@
-// VecStats: what the last NEAREST evaluation did (KELVRA_DEBUG_VEC prints it).
+// Vector search over the stored graph, the runtime's `NearestSearch` seam
+// (`make_store_nearest`), and what its last evaluation did (`VecStats`).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+namespace kelvra::store { class LazyGraphStore; }
+namespace kelvra::runtime::ltj { class StoreJoinEngine; }
+namespace kelvra::runtime::engine { class NearestSearch; }
+
 namespace kelvra::runtime::vsearch {
 
+
+// What the last NEAREST evaluation did (KELVRA_DEBUG_VEC prints it).
 struct VecStats {
     std::string_view arm = "none";        // the strategy and source that ran, or "none"
     std::optional<std::string> fallback;  // why a strategy was not used or nothing ran
@@ -27,5 +35,14 @@ struct VecStats {
     std::string line() const;
     void print() const;  // the line on standard error
 };
+
+
+// Vector search over `store` and `join` (null: the in-search strategies find the
+// engine declining), which must outlive it; the settings are read now.
+std::unique_ptr<engine::NearestSearch> make_store_nearest(const store::LazyGraphStore& store,
+                                                          ltj::StoreJoinEngine* join);
+// The statistics of `search`'s last evaluation when `make_store_nearest` made
+// it; null otherwise.
+const VecStats* store_nearest_stats(const engine::NearestSearch* search);
 
 }  // namespace kelvra::runtime::vsearch

@@ -1,7 +1,7 @@
 // Vector search as the runtime reaches it over the stored graph: the dispatch
 // with the store's vector sets, its node tests and the join engine's in-search
 // NEAREST. It keeps the statistics of its last evaluation.
-#include "runtime/vsearch/store_nearest.hpp"
+#include "runtime/vsearch/stats.hpp"
 
 #include <memory>
 #include <optional>
@@ -9,15 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/engine/join_engine.hpp"
 #include "runtime/ltj/ltj_entry.hpp"
-#include "runtime/ltj/store_engine.hpp"
 #include "runtime/vsearch/dispatch.hpp"
 #include "runtime/vsearch/host.hpp"
-#include "runtime/vsearch/settings.hpp"
-#include "runtime/vsearch/stats.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "types/label_type.hpp"
-#include "runtime/vsearch/vec_ctx.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "support/format.hpp"
 #include "vector/vector_set.hpp"

@@ -9,7 +9,7 @@
 // building the rows it drops. `slack_bound` widens a negative bound (negative
 // dot products) as it widens a positive one; a zero bound has no magnitude to
 // widen by.
-#include "runtime/vsearch/topk.hpp"
+#include "runtime/vsearch/host.hpp"
 
 #include <algorithm>
 #include <cmath>

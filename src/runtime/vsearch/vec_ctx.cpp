@@ -2,7 +2,7 @@
 // the distance bound. A retarget resets the threshold and, in stream mode,
 // replaces the stream; `stops` holds when the bound is finite and the distance
 // exceeds it widened by the tolerance (`slack_bound`).
-#include "runtime/vsearch/vec_ctx.hpp"
+#include "runtime/vsearch/host.hpp"
 
 #include <cmath>
 #include <memory>

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/columns/column_cache.hpp"
 #include "runtime/columns/property_column.hpp"
 #include "runtime/value_compare.hpp"
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/columns/column_cache.hpp"
 #include "runtime/columns/property_column.hpp"
 
 namespace kelvra::runtime::columns {

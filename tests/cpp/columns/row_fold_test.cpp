@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/columns/row_fold.hpp"
+#include "runtime/columns/fold_parts.hpp"
 
 namespace kelvra::runtime::columns::row_fold_test {
 namespace {

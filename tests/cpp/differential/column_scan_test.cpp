@@ -26,7 +26,7 @@
 #include "../lazy_store/lazy_fixture.hpp"
 #include "compile.hpp"
 #include "parser/statement_grammar.hpp"
-#include "runtime/columns/column_cache.hpp"
+#include "runtime/columns/property_column.hpp"
 #include "runtime/dm/execute.hpp"
 #include "runtime/dm/runtime_parts.hpp"
 #include "runtime/driver/runtime.hpp"

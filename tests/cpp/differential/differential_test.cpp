@@ -34,7 +34,6 @@
 #include "runtime/dm/execute.hpp"
 #include "runtime/driver/runtime.hpp"
 #include "runtime/plan/query_plan.hpp"
-#include "runtime/ltj/refresh.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
 #include "store/secondary_index.hpp"

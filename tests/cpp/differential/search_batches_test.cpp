@@ -31,7 +31,6 @@
 #include "runtime/dm/execute.hpp"
 #include "runtime/dm/runtime_parts.hpp"
 #include "runtime/driver/runtime.hpp"
-#include "runtime/ltj/refresh.hpp"
 #include "runtime/ltj/triple_index.hpp"
 #include "store/lazy_graph_store.hpp"
 

@@ -18,7 +18,6 @@
 #include "../lazy_store/lazy_fixture.hpp"
 #include "parser/statement_grammar.hpp"
 #include "runtime/dm/dm_execution.hpp"
-#include "runtime/dm/insert_pattern.hpp"
 #include "runtime/dm/execute.hpp"
 #include "runtime/engine/builtins.hpp"
 #include "runtime/engine/eval_context.hpp"

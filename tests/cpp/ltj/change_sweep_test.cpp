@@ -17,8 +17,8 @@
 #include "parser/statement_grammar.hpp"
 #include "runtime/dm/execute.hpp"
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/ltj/decompose.hpp"
-#include "runtime/ltj/refresh.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
+#include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/tree_count.hpp"
 
 namespace kelvra::testing {

@@ -13,7 +13,6 @@
 
 #include "runtime/ltj/compact_trie.hpp"
 #include "runtime/ltj/persist.hpp"
-#include "runtime/ltj/radix_sort.hpp"
 #include "support/checksum.hpp"
 #include "runtime/ltj/triple_index.hpp"
 

@@ -20,7 +20,7 @@
 #include "ltj_fixture.hpp"
 #include "parser/statement_grammar.hpp"
 #include "runtime/dm/execute.hpp"
-#include "runtime/ltj/refresh.hpp"
+#include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::testing {
 namespace {

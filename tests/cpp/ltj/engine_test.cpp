@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/dm/runtime_parts.hpp"
-#include "runtime/ltj/store_engine.hpp"
+#include "runtime/ltj/ltj_entry.hpp"
 #include "engine_fixture.hpp"
 #include "ltj_fixture.hpp"
 

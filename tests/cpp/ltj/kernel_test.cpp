@@ -21,8 +21,7 @@
 #include "parser/statement_grammar.hpp"
 #include "runtime/dm/execute.hpp"
 #include "runtime/ltj/ltj_entry.hpp"
-#include "runtime/ltj/refresh.hpp"
-#include "runtime/ltj/int_seq.hpp"
+#include "runtime/ltj/triple_index.hpp"
 #include "runtime/ltj/select_bitvec.hpp"
 
 namespace kelvra::testing {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "../common/fake_graph.hpp"
-#include "runtime/ltj/refresh.hpp"
 #include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::test {

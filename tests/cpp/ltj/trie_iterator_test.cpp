@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ltj_fixture.hpp"
-#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 #include "support/error.hpp"
 
 namespace kelvra::test {

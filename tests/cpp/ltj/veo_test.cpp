@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ltj_fixture.hpp"
-#include "runtime/ltj/veo.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 
 namespace kelvra::test {
 namespace {

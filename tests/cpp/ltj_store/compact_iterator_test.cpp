@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 
 namespace kelvra::test {
 namespace {

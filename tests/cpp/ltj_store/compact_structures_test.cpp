@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "runtime/ltj/compact_trie.hpp"
-#include "runtime/ltj/int_seq.hpp"
 #include "runtime/ltj/select_bitvec.hpp"
 #include "support/format.hpp"
 

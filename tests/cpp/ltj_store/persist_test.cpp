@@ -15,7 +15,7 @@
 #include "../pager/temp_dir.hpp"
 #include "pager/bytes.hpp"
 #include "runtime/ltj/persist.hpp"
-#include "runtime/ltj/trie_iterator.hpp"
+#include "runtime/ltj/ltj_algorithm.hpp"
 
 namespace kelvra::testing {
 namespace {

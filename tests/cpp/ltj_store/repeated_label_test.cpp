@@ -10,7 +10,7 @@
 #include "../lazy_store/lazy_fixture.hpp"
 #include "../ltj/ltj_fixture.hpp"
 #include "runtime/ltj/persist.hpp"
-#include "runtime/ltj/refresh.hpp"
+#include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::testing {
 namespace {

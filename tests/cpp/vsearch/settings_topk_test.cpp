@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "../lazy_store/lazy_fixture.hpp"
-#include "runtime/vsearch/settings.hpp"
+#include "runtime/vsearch/dispatch.hpp"
 #include "runtime/vsearch/stats.hpp"
-#include "runtime/vsearch/topk.hpp"
 
 namespace kelvra::runtime::vsearch {
 namespace {

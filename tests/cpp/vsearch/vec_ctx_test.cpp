@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/vsearch/vec_ctx.hpp"
+#include "runtime/vsearch/host.hpp"
 #include "vector/sidecar.hpp"
 #include "vector/vector_set.hpp"
 
