@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <type_traits>
-#include <utility>
 
 #include "model/value.hpp"
 #include "runtime/engine/expr_result.hpp"

@@ -5,7 +5,7 @@
 // leaving (or entering) it whose far end passes the far node's tests, so they
 // can be counted for every node at once from the edge list and a set of
 // allowed far nodes.
-#include "runtime/engine/edge_step.hpp"
+#include "runtime/engine/walk_counts.hpp"
 
 #include <vector>
 
@@ -13,6 +13,9 @@ namespace kelvra::runtime::engine {
 
 using P = syntax::PathPattern;
 
+// The outer optional is absent when the descriptor tests more than one label or
+// anything else (pushed-down comparisons allowed with `preds`), the inner one
+// when it tests no label.
 std::optional<std::optional<std::string_view>> plain_label(const std::optional<syntax::Descriptor>& desc, bool preds) {
     return plain_label(desc ? &*desc : nullptr, preds);
 }

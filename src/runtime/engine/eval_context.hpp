@@ -1,7 +1,5 @@
-// Evaluation of one expression tree against the bindings of one row
-// (`run_expr`), and what it reads besides the row: the comprehension scope,
-// the correlation stack of outer rows and the seam to subqueries, bundled with
-// the store and the query's variable names (`EvalContext`).
+// Evaluation of one expression against one row's bindings (`run_expr`), and
+// what it reads besides the row (`EvalContext`).
 #pragma once
 
 #include <cstddef>
@@ -118,9 +116,8 @@ struct EvalContext {
 // scope is left as it was found.
 ExprResult run_expr(EvalContext& ctx, const Assignment& row, const syntax::Expr& expr);
 
-// The static type of a value: by kind; `Zero` for null; a list the list of the
-// union of its elements' types (of `Star` when empty); a record the record of
-// its fields' types.
+// The static type of a value (`Zero` for null; lists and records by their
+// elements' and fields' types, an empty list of `Star`).
 types::SimpleType value_type(const model::Value& value);
 
 }  // namespace kelvra::runtime::engine

@@ -44,6 +44,8 @@ struct ExprEvaluator {
 using model::Value;
 using types::SimpleType;
 
+// By kind; a list is the list of the union of its elements' types (of `Star`
+// when empty); a record the record of its fields' types.
 SimpleType value_type(const Value& value) {
     using K = Value::Kind;
     using TK = SimpleType::Kind;

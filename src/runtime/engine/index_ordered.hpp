@@ -16,9 +16,8 @@
 
 namespace kelvra::runtime::engine {
 
-// The nodes of one label in index order; the sort key (property `attr`) is
-// read only when the cursor reaches a node, absent past the end or when the
-// node lacks it.
+// The nodes of one label in index order; the key (property `attr`) is read
+// when the cursor reaches a node, absent past the end or when it lacks it.
 struct BtreeMergeCursor {
     std::string label;
     std::vector<std::uint32_t> ids;

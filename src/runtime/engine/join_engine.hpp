@@ -1,12 +1,21 @@
-// What the runtime asks of a worst-case-optimal join engine and of vector search.
+// What the runtime asks of a worst-case-optimal join engine and of vector search,
+// and the filter of the engine's rows by the offered pattern's conditions.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
 
+#include "runtime/assignment.hpp"
 #include "runtime/budget.hpp"
 #include "runtime/engine/builtins.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/row_consumer.hpp"
+#include "runtime/var_table.hpp"
 
 namespace kelvra::runtime::ltj {
 struct TripleIndex;
@@ -113,6 +122,44 @@ struct RuntimeParts {
     IndexHandle index;
     IndexHandle anydir;
     std::shared_ptr<columns::ColumnCache> columns = nullptr;
+};
+
+class ComprehensionScope;
+
+// How `OfferFilter` evaluates a condition on a row.
+class ConditionEval {
+public:
+    virtual ExprResult eval(const syntax::Expr& cond, const Assignment& row) = 0;
+
+protected:
+    ~ConditionEval() = default;
+};
+
+// Passes on only the join engine's rows on which every condition of the offered
+// pattern holds, with the parts the engine can take over set apart for it.
+class OfferFilter final : public RowConsumer {
+public:
+    // `conds`, `scope` and the offer's pattern must outlive the filter.
+    OfferFilter(std::span<const syntax::Expr* const> conds, const JoinOffer& offer, VarTable& vars,
+                const ComprehensionScope& scope, ConditionEval& eval, RowConsumer& next);
+    ~OfferFilter();
+
+    // Comparisons of two node variables the engine's search binds and checks.
+    std::span<const NodeComparison> compared() const noexcept;
+    // The NOT EXISTS parts whose body is one edge pattern, which a count may take apart.
+    std::span<const AbsentPattern> absent() const noexcept;
+    // Whether every part left to test is one of `absent`.
+    bool only_absent() const noexcept;
+    bool nothing_to_test() const noexcept;
+
+    Content content() const override;
+    std::optional<std::set<std::string>> read_vars() const override;
+    bool accept(ResultRow& row) override;
+    bool accept_count(ResultRow& row, std::uint64_t n) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kelvra::runtime::engine

@@ -2,12 +2,25 @@
 // join engine's pinned runs and the MATCH chain, over a `MatchRuntime`.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/engine/expr_result.hpp"
-#include "runtime/engine/pinned_tail.hpp"
 #include "runtime/result_row.hpp"
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
+
+// How an OPTIONAL statement met row by row with pins is answered: the engine's
+// pinned runs, the pattern's general rows, or settled at the first run.
+enum class PinnedTailRoute : std::uint8_t { Engine, General, AtRun };
+
+// What such a statement's rows took, for the print; `declined`: the engine
+// declined a pinned run planning expected it to answer.
+struct PinnedTailRows {
+    std::uint64_t pinned = 0, counted = 0, general = 0, nulls = 0, whole_runs = 0;
+    bool declined = false;
+    void add(const PinnedTailRows& o) noexcept;
+};
 
 struct PinnedShortest;
 

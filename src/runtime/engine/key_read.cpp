@@ -1,4 +1,4 @@
-#include "runtime/engine/key_read.hpp"
+#include "runtime/engine/row_consumer.hpp"
 
 namespace kelvra::runtime::engine {
 

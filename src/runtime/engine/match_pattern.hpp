@@ -4,13 +4,26 @@
 
 #include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/joins.hpp"
-#include "runtime/engine/match_context.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/operator_tree.hpp"
-#include "runtime/engine/pattern_run.hpp"
 #include "syntax/path_prefix.hpp"
 
 namespace kelvra::runtime::engine {
+
+// What the innermost enclosing path search prefix asks of an unbounded repetition below it.
+struct PathSearchContext {
+    enum class Kind : std::uint8_t {
+        Plain = 0,       // WALK with ALL or ANY k, and outside every prefix
+        Shortest = 1,    // WALK with SHORTEST k PATHS or SHORTEST k GROUPS
+        Restricted = 2,  // TRAIL, SIMPLE or ACYCLIC, whatever the selector
+    };
+    Kind kind = Kind::Plain;
+    std::uint8_t flag = 0;    // Shortest: 0 for PATHS, 1 for GROUPS; Restricted: the `PathMode`
+    std::uint64_t count = 0;  // Shortest: k
+    bool bounded = false;     // Shortest: bounded repetitions inside are searched shortest first too
+
+    friend bool operator==(const PathSearchContext&, const PathSearchContext&) = default;
+};
 
 struct SeededRepeat;
 struct SeededSelection;
@@ -57,6 +70,9 @@ public:
     virtual bool read_node_properties(std::string_view attr, std::span<const std::uint32_t> nodes,
                                       std::span<model::Value> out);
 protected:
+    MatchHooks() = default;
+    MatchHooks(const MatchHooks&) = default;
+    MatchHooks& operator=(const MatchHooks&) = default;
     ~MatchHooks() = default;
 };
 

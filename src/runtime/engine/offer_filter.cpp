@@ -9,7 +9,7 @@
 // Comparisons of two variables that stay are read by node id on each row
 // where both hold nodes. A consumer whose kind names parts it tests itself
 // (node_batches.hpp) keeps them.
-#include "runtime/engine/offer_filter.hpp"
+#include "runtime/engine/join_engine.hpp"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "runtime/engine/pinned_tail.hpp"
+#include "runtime/engine/joins.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::engine {
@@ -126,6 +126,8 @@ std::string print_plan(const Operator& root) {
 // An OPTIONAL statement met row by row with the earlier statements' shared
 // variables as pins (a pushdown, or the counted tail of a streamed chain)
 // adds up what its rows took over every run for the print.
+// Rows answered by a pinned run or counted from a whole run's counts, rows that
+// met the general rows, rows kept with nulls.
 void PinnedTailRows::add(const PinnedTailRows& o) noexcept {
     pinned += o.pinned;
     counted += o.counted;

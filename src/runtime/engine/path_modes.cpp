@@ -107,6 +107,7 @@ bool ids_distinct(std::span<std::uint32_t> ids) {
 
 }  // namespace
 
+// WALK always holds; TRAIL, SIMPLE and ACYCLIC are tested by the ids that repeat.
 // TRAIL: no edge id occurs twice (directed and undirected edges alike);
 // SIMPLE: no node id occurs twice, except that the last may equal the first,
 // and a path of fewer than two nodes always holds; ACYCLIC: no node id occurs
@@ -179,6 +180,8 @@ IntermediateResult select_shortest_groups(IntermediateResult rows, std::size_t k
 
 }  // namespace
 
+// Under WALK with ALL every row is kept; else those whose every path satisfies
+// the mode, then the selector's per endpoint pair.
 IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix) {
     const bool walk = prefix.mode == PathMode::Walk;
     if (walk && prefix.search.kind == PathSearch::Kind::All) return rows;

@@ -13,13 +13,11 @@
 
 namespace kelvra::runtime::engine {
 
-// Whether one path keeps to the mode (WALK always; TRAIL, SIMPLE and ACYCLIC
-// by the ids that repeat).
+// Whether one path keeps to the mode (by the ids that repeat).
 bool path_satisfies_mode(const model::Path& path, syntax::PathMode mode);
 
-// The rows that keep to the prefix, moved, in input order: under WALK with ALL
-// all of them; else those whose every path satisfies the mode, then the
-// selector's per endpoint pair.
+// The rows that keep to the prefix (the mode, then the selector per endpoint
+// pair), moved, in input order.
 IntermediateResult apply_path_prefix(IntermediateResult rows, const syntax::PathPrefix& prefix);
 
 // A filter over a selective search rewritten: conditions on one end's

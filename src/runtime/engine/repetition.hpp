@@ -9,7 +9,6 @@
 #include "runtime/engine/graph_view.hpp"
 #include "runtime/engine/match_element.hpp"
 #include "runtime/engine/match_utilities.hpp"
-#include "runtime/engine/pattern_run.hpp"
 #include "runtime/result_row.hpp"
 #include "support/hash_map.hpp"
 
@@ -27,6 +26,9 @@ public:
     // The nodes `desc` accepts, ascending, read from property columns (absent by default).
     virtual std::optional<std::vector<std::uint32_t>> label_nodes_passing(const syntax::Descriptor& desc);
 protected:
+    PathSearchHost() = default;
+    PathSearchHost(const PathSearchHost&) = default;
+    PathSearchHost& operator=(const PathSearchHost&) = default;
     ~PathSearchHost() = default;
 };
 

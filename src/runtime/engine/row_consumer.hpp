@@ -1,5 +1,6 @@
 // The receiver of rows streamed one at a time (`RowConsumer`), through which
-// the runtime's counts, aggregates and projections take rows from whichever piece finds them.
+// the runtime's counts, aggregates and projections take rows from whichever
+// piece finds them; and the small reads of a row they share.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +8,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "runtime/result_row.hpp"
+#include "syntax/expr.hpp"
 
 namespace kelvra::runtime::engine {
 
@@ -48,5 +51,31 @@ private:
     IntermediateResult rows_;
     std::size_t limit_;
 };
+
+// The ends and edge count of one path: all a breadth-first shortest-path search
+// that builds no path hands on of a row that reads nothing else.
+struct PathEnds {
+    std::uint32_t from = 0, to = 0, length = 0;
+};
+
+// The searches the breadth-first shortcut ran, for the print of a plan: from
+// both ends towards each of a few targets (`met`), or from each source alone (`one_sided`).
+struct BfsSearchRuns {
+    std::uint64_t met = 0, one_sided = 0;
+    void add(const BfsSearchRuns& o) noexcept { met += o.met; one_sided += o.one_sided; }
+};
+
+// How a grouping key, plain or projected item is read from a binding row,
+// decided once at planning: a variable's binding, a property of the element
+// it binds, or `PATH_LENGTH(p)`; else `General`, the general evaluator.
+struct KeyRead {
+    enum class Kind : std::uint8_t { General, Var, Property, PathLength };
+    Kind kind = Kind::General;
+    const syntax::Expr* expr = nullptr;
+    std::string_view var;   // the variable, but for General
+    std::string_view attr;  // Property: the key
+};
+
+KeyRead key_read(const syntax::Expr& expr);
 
 }  // namespace kelvra::runtime::engine

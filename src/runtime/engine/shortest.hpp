@@ -6,9 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/engine/bfs_search_runs.hpp"
-#include "runtime/engine/key_read.hpp"
-#include "runtime/engine/path_ends.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/small_vector.hpp"

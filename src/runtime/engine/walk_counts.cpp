@@ -14,6 +14,23 @@
 // `(a)-[E1]->(x)-[E2]->...(b)` whose inner nodes nothing reads are counted
 // the same way, one level per edge, each level taking its own edge pattern
 // and the inner node's label.
+//
+// `walk_count_shape` takes one MATCH of a node, a bounded repetition of one
+// edge pattern without variables (or its unrolled alternation, or a chain of
+// two single edges or more through inner nodes nothing reads) and a node of
+// another variable, without conditions outside the descriptors, and a RETURN
+// of count(*) (not over a chain) or count(DISTINCT end) alone.
+// `walk_ends_shape` takes the same repetition (not a chain) with an end
+// variable whatever the query returns; whether the rows may be taken as end
+// nodes with counts is the caller's to settle from what the query reads.
+//
+// A count past the largest int is held there: it cannot be represented, and
+// listing that many walks would never end. `for_each_walk_end` hands the end
+// nodes level by level from lb to ub and, within a level, in the order the
+// rows of the walks first reach them: each row's end node where its first row
+// of that length comes, the others of the level standing with it as a count.
+// `for_each_walk_pair` does the same per start, which needs the repetition to
+// list its walks start by start: not over an edge of any direction.
 #include "runtime/engine/walk_counts.hpp"
 
 #include <algorithm>
@@ -28,7 +45,6 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/repetition.hpp"
 #include "support/error.hpp"
 #include "support/format.hpp"

@@ -1,9 +1,6 @@
-// Walk counts by frontiers (`WalkCountShape`, `count_walks`): a statement
-// `MATCH (a)-[E]->{m,n}(b) RETURN count(*)` (or `count(DISTINCT b)`) whose
-// walks are never read, or the distinct ends of a fixed chain of single
-// edges whose inner nodes nothing reads, is answered level by level over a
-// frontier of (node, number of walks ending there), never listing a walk.
-// The count equals the number of rows the matcher gives for the statement.
+// Walk counts by frontiers (`WalkCountShape`, `count_walks`): counts, ends
+// and start/end pairs of bounded repetitions and fixed chains whose walks are
+// never read, taken level by level; and single edge steps counted per node.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "syntax/descriptor.hpp"
@@ -21,75 +19,72 @@ namespace kelvra::runtime::engine {
 
 class PathSearchHost;
 
+// One edge step from a node variable: a pattern `(v)-[e]->(f)` or `(v)<-[e]-(f)`
+// whose matches from a node can be counted for every node at once.
+struct EdgeStep {
+    bool outgoing = true;                        // the edge leaves v's node (else enters it)
+    std::optional<std::string_view> edge_label;  // absent: any directed edge
+    std::optional<std::string_view> far_label;   // absent: any node
+    const syntax::Descriptor* far = nullptr;     // the far node's pushed-down comparisons
+    std::string_view near;                       // v, as the pattern names it
+};
+
+// The one label a descriptor tests, nothing else (but comparisons with `preds`);
+// outer absent: it tests more; inner absent: no label.
+std::optional<std::optional<std::string_view>> plain_label(const std::optional<syntax::Descriptor>& desc, bool preds);
+std::optional<std::optional<std::string_view>> plain_label(const syntax::Descriptor* desc, bool preds);
+
+// The step when `pattern` is one such edge pattern from `var`; absent otherwise.
+std::optional<EdgeStep> edge_step_from(const syntax::PathPattern& pattern, std::string_view var);
+// The label of a node pattern `(var:L)` that tests its one label and nothing else.
+std::optional<std::string_view> lone_label_node(const syntax::PathPattern& pattern, std::string_view* var = nullptr);
+// The element patterns of a chain of concatenations, left to right, added to
+// `out`; false when some operand is not a node or a directed edge.
+bool chain_elements(const syntax::PathPattern& pattern, std::vector<const syntax::PathPattern*>& out);
+
 // The parts of a walk-count statement; the pointers point into its query,
 // which must outlive the shape.
 struct WalkCountShape {
-    // The start and end node descriptors (null: any node).
-    const syntax::Descriptor* start = nullptr;
+    const syntax::Descriptor* start = nullptr;  // start and end node descriptors (null: any node)
     const syntax::Descriptor* end = nullptr;
-    // The edge pattern repeated, without a variable; null for a chain.
-    const syntax::PathPattern* edge = nullptr;
+    const syntax::PathPattern* edge = nullptr;  // the repeated edge pattern; null for a chain
     std::size_t lb = 0;
     std::size_t ub = 0;
-    // One step of a fixed chain: its edge pattern (without a variable) and
-    // the descriptor of the inner node it reaches (a label at most; null:
-    // any node, and always null on the last step, whose node is `end`).
+    // One step of a fixed chain: its edge pattern and the inner node it
+    // reaches (null: any node; always null on the last step).
     struct Step {
         const syntax::PathPattern* edge = nullptr;
         const syntax::Descriptor* node = nullptr;
     };
-    // A fixed chain of two steps or more, lb = ub = its length; empty for a
-    // repetition.
-    std::vector<Step> chain;
-    // count(DISTINCT b): the number of distinct end nodes; else every walk.
-    bool distinct_ends = false;
-    // Walk ends taken per start node (`for_each_walk_pair`).
-    bool per_start = false;
+    std::vector<Step> chain;     // two steps or more, lb = ub = its length; empty for a repetition
+    bool distinct_ends = false;  // count(DISTINCT b) rather than every walk
+    bool per_start = false;      // walk ends taken per start node (`for_each_walk_pair`)
 
-    // The print detail: the pattern and what is counted.
-    std::string describe() const;
+    std::string describe() const;  // the print detail
 };
 
-// The shape of `query` when it is one MATCH of a node, a bounded repetition
-// of one edge pattern without variables (or its unrolled alternation, or a
-// chain of two single edges or more through inner nodes nothing reads) and a
-// node of another variable, without conditions outside the descriptors, and
-// a RETURN of count(*) (not over a chain) or count(DISTINCT end) alone;
-// absent otherwise.
+// The shape of `query` when its walk count (count(*) or count(DISTINCT end)
+// alone) can be taken by frontiers; absent otherwise.
 std::optional<WalkCountShape> walk_count_shape(const syntax::Query& query);
 
-// The count of walks (or of distinct ends) of `shape` in the store of
-// `host`, a `PathSearchHost`. A count past the largest int is held there: it
-// cannot be represented, and listing that many walks would never end.
+// The count of walks (or of distinct ends) of `shape`, equal to the
+// matcher's row count; held at the largest int.
 std::int64_t count_walks(PathSearchHost& host, const WalkCountShape& shape);
 
-// The shape of `query`'s one MATCH statement when it is a bounded repetition
-// between a start node and an end node with a variable (as
-// `walk_count_shape` takes it, not a chain), whatever the query returns;
-// absent otherwise. Whether the rows may be taken as end nodes with counts is
-// the caller's to settle from what the query reads.
+// The shape of `query`'s one MATCH when it is a repetition whose end node has
+// a variable, whatever the query returns; absent otherwise.
 std::optional<WalkCountShape> walk_ends_shape(const syntax::Query& query);
 
-// Hands `take(node, walks)` the end nodes of `shape`'s walks that pass the
-// end's descriptor with the number of walks ending there, level by level
-// from lb to ub and, within a level, in the order the rows of the walks
-// first reach them: `take` sees each row's end node where its first row of
-// that length comes, the others of the level standing with it as a count.
-// The counts handed over add up to at most the largest int (beyond that,
-// listing the walks would never end). Stops when `take` answers false;
-// answers whether it went to the end.
+// Hands `take(node, walks)` the passing end nodes with their walk counts (in
+// all at most the largest int) in row order, until it answers false; whether it went to the end.
 bool for_each_walk_end(PathSearchHost& host, const WalkCountShape& shape,
                        const std::function<bool(std::uint32_t node, std::uint64_t walks)>& take);
 
-// Whether `for_each_walk_pair` can hand `shape`'s walks in the order the
-// repetition lists them: not over an edge of any direction.
+// Whether `for_each_walk_pair` can hand `shape`'s walks in listed order.
 bool walk_pairs_in_listed_order(const WalkCountShape& shape);
 
-// Hands `take(start, end, walks)` the pairs of start and end node of
-// `shape`'s walks whose end passes the end's descriptor, with the number of
-// walks between them, where the first listed walk of that length between
-// them comes; `for_each_walk_end`'s bounds and stop. Needs
-// `walk_pairs_in_listed_order`.
+// As `for_each_walk_end`, per pair of start and end node, where the first
+// listed walk between them comes. Needs `walk_pairs_in_listed_order`.
 bool for_each_walk_pair(PathSearchHost& host, const WalkCountShape& shape,
                         const std::function<bool(std::uint32_t start, std::uint32_t end, std::uint64_t walks)>& take);
 

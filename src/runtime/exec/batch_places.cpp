@@ -199,6 +199,9 @@ BatchPlaces::BatchPlaces(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BatchPlaces::~BatchPlaces() = default;
 BatchPlaces::BatchPlaces(BatchPlaces&&) noexcept = default;
 
+// `every_row`: each labelled variable binds a node of its label on every row
+// (else a row may bind kAbsentNode). A variable without a label may read the
+// columns of the labels `also` when every node of the batch carries one.
 std::optional<BatchPlaces> BatchPlaces::open(Host& host, std::span<const std::string> labels, bool every_row,
                                              std::span<const std::string> also) {
     std::optional<Impl> impl = Impl::open(host, labels, every_row, also);

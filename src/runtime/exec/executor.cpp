@@ -1,4 +1,4 @@
-#include "runtime/exec/executor.hpp"
+#include "runtime/exec/operator.hpp"
 
 #include <utility>
 #include <vector>

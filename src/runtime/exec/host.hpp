@@ -12,10 +12,8 @@
 
 #include "model/value.hpp"
 #include "runtime/assignment.hpp"
-#include "runtime/engine/bfs_search_runs.hpp"
 #include "runtime/engine/expr_result.hpp"
 #include "runtime/engine/order_by.hpp"
-#include "runtime/engine/path_ends.hpp"
 #include "runtime/engine/projection.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/plan/query_plan.hpp"
@@ -24,9 +22,8 @@
 
 namespace kelvra::runtime::exec {
 
-// What takes the rows of a shortest-path search that reads only each path's
-// ends and edge count; `take` answers false to end it, and several rows at
-// once are taken as `take` of each in turn would.
+// Takes the ends and edge counts of a shortest-path search's rows; `take`
+// answers false to end it; several rows at once as `take` of each in turn.
 class EndsSink {
 public:
     virtual bool take(std::uint32_t from, std::uint32_t to, std::uint32_t length) = 0;
@@ -73,9 +70,8 @@ public:
                                                                std::size_t counted_from);
     // `pattern` alone compiled (the index-ordered walk).
     virtual std::unique_ptr<const CompiledMatch> compile_pattern(const syntax::PathPattern& pattern);
-    // The rows of a streaming shape handed to `consumer` until it answers false,
-    // at most `limit` (0: all); false, nothing handed over, when the shape cannot
-    // stream. `answered` (when given) is set to the alternative that answered.
+    // A streaming shape's rows, at most `limit` (0: all), to `consumer` until it
+    // answers false; false when it cannot stream; `answered`: who answered.
     virtual bool stream(const plan::StreamShape& shape, const CompiledMatch* compiled, std::size_t limit,
                         engine::RowConsumer& consumer, plan::StreamAnswer* answered) = 0;
     // `stream`, adding the breadth-first shortcut's searches to `searches`.

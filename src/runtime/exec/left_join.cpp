@@ -5,7 +5,6 @@
 
 #include "runtime/columns/column_scan.hpp"
 #include "runtime/columns/fold_parts.hpp"
-#include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/joins.hpp"
 #include "runtime/engine/match_utilities.hpp"
 #include "runtime/engine/row_consumer.hpp"

@@ -44,6 +44,8 @@ using syntax::Expr;
 using P = syntax::PathPattern;
 using K = columns::RowFoldSpec::AggKind;
 
+// Binding on every row: outside alternatives, optional parts, repetitions and
+// path searches.
 void labelled_nodes(const P& p, std::vector<std::pair<std::string, std::string>>& out) {
     switch (p.kind()) {
         case P::Kind::Node: {

@@ -20,9 +20,8 @@
 
 namespace kelvra::runtime::exec {
 
-// The (variable, label) of every node pattern with one label that binds a
-// variable on every row of `p` (outside alternatives, optional parts,
-// repetitions and path searches); `bound_nodes`: their variables, labelled or not.
+// The (variable, label) of every one-label node pattern binding a variable on
+// every row of `p`; `bound_nodes`: those variables, labelled or not.
 void labelled_nodes(const syntax::PathPattern& p, std::vector<std::pair<std::string, std::string>>& out);
 void bound_nodes(const syntax::PathPattern& p, std::vector<std::string>& out);
 
@@ -41,19 +40,16 @@ struct CountCut {
     std::size_t limit = 0;
 };
 
-// Where a batch of rows reads the properties of its node variables
-// (`BatchPlaces`, the routes' helper): per variable, the batch's nodes as
-// positions in its label's property columns or in columns over its own nodes.
+// Where a batch of rows reads its node variables' properties: per variable, the
+// nodes as positions in its label's columns or in columns over its own nodes.
 class BatchPlaces {
 public:
     // The node of a row whose variable binds none: its properties are null.
     static constexpr std::uint32_t kAbsentNode = std::numeric_limits<std::uint32_t>::max();
 
-    // Over the variables whose labels are `labels` (empty: none); absent when
-    // the host reads no columns of some label. `every_row`: each labelled
-    // variable binds a node of its label on every row (else a row may bind
-    // kAbsentNode). A variable without a label may also read the columns of
-    // the labels `also` when every node of the batch carries one.
+    // Over variables of `labels` (empty: none; `also`: labels an unlabelled one
+    // may read); absent when some label has no columns. Without `every_row` a
+    // row may bind kAbsentNode.
     static std::optional<BatchPlaces> open(Host& host, std::span<const std::string> labels, bool every_row,
                                            std::span<const std::string> also = {});
     ~BatchPlaces();
@@ -81,9 +77,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Each route's `run` sets `rows` to the rows the source gave, and `batched`
-// to whether it handed them over as node batches.
-
+// Each route's `run` sets `rows` to the source's rows, `batched` when in node batches.
 // A streamed fold over the rows of a pattern (`TypedFold`): the table the
 // general fold makes of the same rows.
 class TypedFold {
@@ -105,15 +99,13 @@ private:
     std::shared_ptr<const Impl> impl_;
 };
 
-// The rows of a pattern, or collected binding rows, projected a batch at a
-// time over property columns (`TypedRows`), in the rows' order, DISTINCT
+// Rows projected a batch at a time over property columns, in order, DISTINCT
 // keeping first occurrences; a failed item is null, a failed condition drops.
 class TypedRows {
 public:
-    // The projection of `spec` over the rows of `shape` (unordered, or ordered
-    // by projected columns above it; `cut`: the rows taken as they come, 0:
-    // none), when every item compiles over properties of nodes bound on every
-    // row and some item reads one; `hidden` projected as further columns.
+    // The projection of `spec` over `shape`'s rows (`cut`: rows taken as they
+    // come, 0: none; `hidden`: further columns) when every item compiles over
+    // properties of nodes bound on every row and some reads one.
     static std::optional<TypedRows> of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
                                        const syntax::Query& query, std::size_t cut,
                                        std::span<const syntax::Expr* const> hidden = {});
@@ -139,9 +131,8 @@ private:
 // property columns (`TypedTopK`): the general top-k's order and rows.
 class TypedTopK {
 public:
-    // The top-k of `spec` over the rows of `shape` under the cut `limit`
-    // (> 0), when every key and item compiles over such properties (and some
-    // reads one); absent otherwise.
+    // The top-k of `spec` over `shape`'s rows under the cut `limit` (> 0) when
+    // every key and item compiles over such properties; absent otherwise.
     static std::optional<TypedTopK> of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
                                        const syntax::Query& query, std::size_t limit);
     // What the consumer takes besides rows: the nodes read, in batches.

@@ -477,6 +477,8 @@ std::optional<engine::Table> TypedRows::Impl::run_rows(Host& host, const Interme
     return project.out->take();
 }
 
+// Unordered, or ordered by projected columns above it; `hidden` expressions are
+// projected as further columns after the items.
 std::optional<TypedRows> TypedRows::of(const plan::StreamShape& shape, const plan::StreamedProjection& spec,
                                        const syntax::Query& query, std::size_t cut,
                                        std::span<const syntax::Expr* const> hidden) {

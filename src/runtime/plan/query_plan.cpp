@@ -946,6 +946,8 @@ std::optional<columns::ColumnScanShape> node_scan_columns(const PathPattern& nod
     return columns::node_filter_shape(node, settings.equality_indexed);
 }
 
+// Edges: the edge list; Columns: the far node's tests read from columns; Pairs:
+// both ends' tests from columns; Engine: the join engine counts.
 std::string_view step_matches_text(StepMatches route) noexcept {
     switch (route) {
         case StepMatches::Edges: return " (matches per node from the edge list)";
@@ -1047,6 +1049,9 @@ void restate_pinned_tails(engine::Operator& tree, const QueryPlan& plan) {
     for (engine::Operator& input : tree.inputs) restate_pinned_tails(input, plan);
 }
 
+// Engine: the join engine's offer of the pattern answers pinned runs; General:
+// every row meets the pattern's general rows; AtRun: planning could not ask
+// the engine, the first pinned run settles it.
 void settle_pinned_tails(QueryPlan& plan,
                          const std::function<std::shared_ptr<const engine::PlannedOffer>(const PathPattern&)>&
                              plan_offer) {

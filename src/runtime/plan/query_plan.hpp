@@ -9,19 +9,15 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "runtime/columns/column_scan.hpp"
-#include "runtime/engine/edge_step.hpp"
 #include "runtime/engine/join_engine.hpp"
-#include "runtime/engine/key_read.hpp"
 #include "runtime/engine/operator_tree.hpp"
 #include "runtime/engine/order_by.hpp"
-#include "runtime/engine/pinned_tail.hpp"
 #include "runtime/engine/walk_counts.hpp"
 #include "syntax/query.hpp"
 
@@ -60,16 +56,14 @@ struct StreamedProjection {
 
 struct StreamShape;
 
-// How a left join's edge step counts its matches per near node for every
-// node at once: the edge list (Edges), with the far node's tests read from
-// columns (Columns) or both ends' (Pairs), or by the join engine (Engine).
+// How a left join's edge step counts its matches per near node for every node
+// at once: edge list, with far (Columns) or both ends' columns (Pairs), engine.
 enum class StepMatches : std::uint8_t { Edges, Columns, Pairs, Engine };
 // The print of such a route, as a parenthesis after the left join's.
 std::string_view step_matches_text(StepMatches route) noexcept;
 
-// A count over the nodes of one label `(var:label)` that builds no row, under
-// a consumer that reads nothing: each node adds max(1, the matches of `step`)
-// (LeftJoin) or 1 when `exists` holds for it (Exists).
+// A count over the nodes of `(var:label)` building no row: each node adds
+// max(1, the matches of `step`) (LeftJoin) or 1 when `exists` holds (Exists).
 struct NodeCount {
     enum class Kind : std::uint8_t { LeftJoin, Exists };
     Kind kind = Kind::LeftJoin;
@@ -116,9 +110,8 @@ struct StreamShape {
     bool engine_declined = false;
 };
 
-// OPTIONAL as a left join over the head's nodes: `head` one labelled node
-// selected over its label's columns, `body` the one OPTIONAL statement after
-// it, run once for every head node.
+// OPTIONAL as a left join: `head` one labelled node selected over its label's
+// columns, `body` the one OPTIONAL statement after it, run for every head node.
 struct NodeLeftJoin {
     columns::ColumnScanShape head;
     StreamShape body;
@@ -208,9 +201,8 @@ using PlanOffer = std::function<std::shared_ptr<const engine::PlannedOffer>(cons
 // Makes ready through `plan_offer` the patterns the plan hands whole to the
 // join engine, kept in `plan.offers` (null: left to the run).
 void settle_offers(QueryPlan& plan, const PlanOffer& plan_offer);
-// Settles how each OPTIONAL statement met row by row with pins is answered
-// (engine's pinned runs, general rows, or left to the first run), into
-// `plan.pinned_tails` and `plan.offers`.
+// Settles how each OPTIONAL statement met row by row with pins is answered,
+// into `plan.pinned_tails` and `plan.offers`.
 void settle_pinned_tails(QueryPlan& plan, const PlanOffer& plan_offer);
 // Gives each OPTIONAL join of `tree` over such a statement its route's print.
 void restate_pinned_tails(engine::Operator& tree, const QueryPlan& plan);
@@ -239,9 +231,8 @@ engine::Operator statement_joins(const syntax::Query& query, bool pushdown, std:
 std::string items_text(const std::vector<syntax::ReturnItem>& items);
 std::string exprs_text(const std::vector<syntax::Expr>& exprs);
 
-// The filters of a whole scan of the node pattern `node` over its label's
-// property columns, when the switches and the pattern allow it; absent: the
-// scan tests each node.
+// The filters of a whole scan of `node` over its label's property columns;
+// absent: the scan tests each node.
 std::optional<columns::ColumnScanShape> node_scan_columns(const syntax::PathPattern& node,
                                                           const PlanSettings& settings);
 // The sort of binding or projected rows: TopK when only `limit` rows matter.

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "driver_fixture.hpp"
-#include "runtime/exec/executor.hpp"
+#include "runtime/exec/operator.hpp"
 #include "runtime/dm/runtime_parts.hpp"
 #include "runtime/engine/row_consumer.hpp"
 #include "runtime/plan/query_plan.hpp"
