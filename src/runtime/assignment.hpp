@@ -12,7 +12,6 @@
 #include "runtime/var_table.hpp"
 
 namespace kelvra::runtime {
-
 // Element bindings compare as `PathValue`s, scalar ones structurally (an Int
 // never equals a Float, NaN never equals itself).
 class Assignment {
@@ -69,5 +68,4 @@ private:
 // The runtime value of a binding: nodes and edges by id (an edge loses its
 // direction), a null as Null, a group list as a List and a path as a Path.
 model::Value path_value_to_value(const model::PathValue& binding);
-
 }  // namespace kelvra::runtime

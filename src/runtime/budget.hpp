@@ -11,7 +11,6 @@
 #include "support/interrupt.hpp"
 
 namespace kelvra::runtime {
-
 // A poll is cheap; only now and then does it make a real check. Expiry is
 // sticky until `restart`.
 class Budget {
@@ -45,5 +44,4 @@ private:
     Clock::time_point last_check_{};  // the last real check (or restart), for the pacing
     bool expired_ = false;
 };
-
 }  // namespace kelvra::runtime

@@ -12,7 +12,6 @@
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime {
-
 // SipHash-C-D over the bytes written to it, integers as little-endian bytes.
 // Instantiated for SipHash-1-3 and SipHash-2-4.
 template <int C, int D>
@@ -80,5 +79,4 @@ struct GroupKeyEq {
 template <class V>
 using GroupMap = support::HashMap<GroupKey, V, GroupKeyHash, GroupKeyEq>;
 using GroupSet = support::HashSet<GroupKey, GroupKeyHash, GroupKeyEq>;
-
 }  // namespace kelvra::runtime

@@ -10,7 +10,6 @@
 #include "runtime/small_vector.hpp"
 
 namespace kelvra::runtime {
-
 // A plain owned value: building a row copies what it takes, except the parts
 // the `&&` overloads take over.
 struct ResultRow {
@@ -46,5 +45,4 @@ using IntermediateResult = std::vector<ResultRow>;
 IntermediateResult union_of(IntermediateResult rows, IntermediateResult other);
 // Each row with its assignment turned into group bindings, in order.
 IntermediateResult to_group(const IntermediateResult& rows);
-
 }  // namespace kelvra::runtime

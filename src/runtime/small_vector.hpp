@@ -12,7 +12,6 @@
 #include <utility>
 
 namespace kelvra::runtime {
-
 template <class T, std::size_t N>
 class SmallVector {
     static_assert(N > 0, "an inline capacity of zero is a std::vector");
@@ -157,5 +156,4 @@ private:
     size_type size_ = 0;
     size_type capacity_ = N;
 };
-
 }  // namespace kelvra::runtime

@@ -16,7 +16,6 @@
 #include "model/value.hpp"
 
 namespace kelvra::runtime {
-
 // One evaluated sort key; absent for a key that evaluated to null or failed.
 using SortCell = std::optional<model::Value>;
 
@@ -225,5 +224,4 @@ std::vector<std::size_t> sorted_key_cell_order(std::size_t rows, std::span<const
     }
     return sorted_key_rows(keys, rows, orders);
 }
-
 }  // namespace kelvra::runtime

@@ -12,7 +12,6 @@
 #include "model/value.hpp"
 
 namespace kelvra::runtime {
-
 // Numbered as the syntax tree's binary operators, so an operator converts by its code.
 enum class CmpOp : std::uint8_t { Lt = 5, Gt = 6, Le = 7, Ge = 8, Eq = 9, Ne = 10 };
 
@@ -46,5 +45,4 @@ EqVerdict eq_fold(std::span<const model::Value> left, std::span<const model::Val
 // The order of ORDER BY keys, MIN and MAX; a null, two different kinds (other
 // than numbers), NaN and the composite kinds are unordered.
 std::partial_ordering value_cmp(const model::Value& left, const model::Value& right);
-
 }  // namespace kelvra::runtime

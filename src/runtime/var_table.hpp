@@ -11,7 +11,6 @@
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime {
-
 // The number of a name within a `VarTable`: dense from 0, in interning order.
 struct VarId {
     std::uint32_t id = 0;
@@ -32,5 +31,4 @@ private:
     std::vector<std::string> names_;
     support::HashMap<std::string, std::uint32_t> ids_;
 };
-
 }  // namespace kelvra::runtime

@@ -19,7 +19,6 @@
 #include "syntax/expr.hpp"
 
 namespace kelvra::runtime::columns {
-
 inline constexpr std::size_t kBatch = 1024;  // rows per batch
 
 // The state of one row of a batch vector, and the kinds of lanes.
@@ -117,5 +116,4 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
 }  // namespace kelvra::runtime::columns

@@ -20,7 +20,6 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::columns {
-
 // What a column scan needs of a statement; points into the query, which must
 // outlive it.
 struct ColumnScanShape {
@@ -135,5 +134,4 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
 }  // namespace kelvra::runtime::columns

@@ -19,7 +19,6 @@
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::columns {
-
 // The typed accumulator of one set function over one group (`SetAcc`), as
 // the column scan and the row fold keep it: each add folds one value exactly
 // as the set function folds its values in arrival order.
@@ -215,5 +214,4 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
 }  // namespace kelvra::runtime::columns

@@ -9,7 +9,6 @@
 #include <vector>
 
 namespace kelvra::runtime::columns {
-
 struct LabelNodes {
     // The position of a node that does not carry the label.
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
@@ -31,5 +30,4 @@ struct LabelNodes {
     }
     std::size_t bytes() const noexcept { return (ids.capacity() + position.capacity()) * sizeof(std::uint32_t); }
 };
-
 }  // namespace kelvra::runtime::columns

@@ -20,7 +20,6 @@
 #include "runtime/columns/label_nodes.hpp"
 
 namespace kelvra::runtime::columns {
-
 // The first eight bytes of `s` as a big-endian number, zeros past its end:
 // differing prefixes order two strings as their unsigned bytes do.
 inline std::uint64_t str_prefix(std::string_view s) noexcept {
@@ -124,5 +123,4 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
 }  // namespace kelvra::runtime::columns

@@ -23,7 +23,6 @@ namespace kelvra::store { class LazyGraphStore; }
 namespace kelvra::runtime::columns { class PropertyColumn; }
 
 namespace kelvra::runtime::dm {
-
 // The column of property `attr` over `nodes`, read with the store's unsaved changes.
 std::shared_ptr<const columns::PropertyColumn> node_column(const store::LazyGraphStore& store,
                                                            std::span<const std::uint32_t> nodes,
@@ -78,5 +77,4 @@ private:
     explicit BatchUpdate(std::string_view var);
     std::unique_ptr<Impl> impl_;
 };
-
 }  // namespace kelvra::runtime::dm

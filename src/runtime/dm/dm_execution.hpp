@@ -25,7 +25,6 @@ namespace kelvra::store { class LazyGraphStore; }
 namespace kelvra::types { struct Schema; }
 
 namespace kelvra::runtime::dm {
-
 // The outcome of a successful statement; each element is counted once.
 struct DmExecution {
     // Every processed row in row order, its bindings as after the operation
@@ -124,5 +123,4 @@ std::expected<std::vector<FlatEl>, std::string> flatten_insert_pattern(const syn
 // The label set of a created element: none for `Star` and `Top`, else the
 // distinct labels of a label or a conjunction of labels; anything else is refused.
 std::expected<types::LabelType, std::string> labels_from_dtype(const types::LabelType& expr);
-
 }  // namespace kelvra::runtime::dm

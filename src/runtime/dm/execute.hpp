@@ -17,7 +17,6 @@ namespace kelvra::runtime::ltj { struct TripleIndex; }
 namespace kelvra::store { class LazyGraphStore; }
 
 namespace kelvra::runtime::dm {
-
 using TripleIndexHandle = std::shared_ptr<const ltj::TripleIndex>;
 
 // The DmRuntime over the query runtime (`driver::Runtime`). With
@@ -65,5 +64,4 @@ std::expected<DmExecution, std::string> execute(store::LazyGraphStore& store, co
                                                 TripleIndexHandle triple_index = nullptr,
                                                 TripleIndexHandle* anydir = nullptr,
                                                 const BeforeCommit& before_commit = {});
-
 }  // namespace kelvra::runtime::dm

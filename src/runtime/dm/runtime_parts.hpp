@@ -9,7 +9,6 @@ namespace kelvra::store { class LazyGraphStore; }
 namespace kelvra::runtime::driver { class Runtime; }
 
 namespace kelvra::runtime::dm {
-
 // The parts of a runtime over `store` (which must outlive them); a null index
 // leaves its slot to be filled on first use.
 engine::RuntimeParts store_runtime_parts(const store::LazyGraphStore& store, engine::IndexHandle index = nullptr,
@@ -17,5 +16,4 @@ engine::RuntimeParts store_runtime_parts(const store::LazyGraphStore& store, eng
 // The statistics of the last NEAREST evaluation of a runtime made with these
 // parts; null for a runtime without that vector search.
 const vsearch::VecStats* vec_stats(const driver::Runtime& runtime);
-
 }  // namespace kelvra::runtime::dm

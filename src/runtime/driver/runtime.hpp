@@ -30,7 +30,6 @@ using IndexHandle = std::shared_ptr<const ltj::TripleIndex>;
 }  // namespace kelvra::runtime::engine
 
 namespace kelvra::runtime::driver {
-
 // What a query returns: its binding rows (keyed by the runtime's `VarTable`)
 // without RETURN items, else the projected table, one cell per item in order.
 struct QueryOutput {
@@ -135,5 +134,4 @@ private:
     class Impl;
     std::unique_ptr<Impl> impl_;
 };
-
 }  // namespace kelvra::runtime::driver

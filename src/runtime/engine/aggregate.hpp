@@ -13,7 +13,6 @@
 #include "runtime/group_key.hpp"
 
 namespace kelvra::runtime::engine {
-
 // The set functions, in the order of the syntax tree's set-function kinds.
 enum class SetFunction : std::uint8_t { Count, Sum, Avg, Min, Max, CollectList };
 
@@ -65,5 +64,4 @@ model::Value reduce_general_set(SetFunction kind, std::span<const model::Value> 
 // An aggregate folding a list inside one row: an error passes on, null folds
 // as the empty list, a value that is not a list gives null.
 ExprResult fold_elementwise(SetFunction kind, bool distinct, const ExprResult& arg);
-
 }  // namespace kelvra::runtime::engine

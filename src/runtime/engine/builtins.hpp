@@ -17,7 +17,6 @@
 #include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
-
 // Whether `op` applies to the operand kinds as a temporal operation, which
 // skips the operand check.
 bool temporal_binop_applies(syntax::BinOp op, model::Value::Kind left, model::Value::Kind right) noexcept;
@@ -107,5 +106,4 @@ ExprResult eval_call(std::string_view name, std::size_t written_args, EvalArg&& 
     }
     return eval_builtin(*fn, std::span<const model::Value>(values.data(), count), context);
 }
-
 }  // namespace kelvra::runtime::engine

@@ -18,7 +18,6 @@
 #include "types/simple_type.hpp"
 
 namespace kelvra::runtime::engine {
-
 class VectorReader;
 
 // Pops the frame its push added when it goes out of scope, so that frames are
@@ -119,5 +118,4 @@ ExprResult run_expr(EvalContext& ctx, const Assignment& row, const syntax::Expr&
 // The static type of a value (`Zero` for null; lists and records by their
 // elements' and fields' types, an empty list of `Star`).
 types::SimpleType value_type(const model::Value& value);
-
 }  // namespace kelvra::runtime::engine

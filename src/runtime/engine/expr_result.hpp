@@ -10,7 +10,6 @@
 #include "model/value.hpp"
 
 namespace kelvra::runtime::engine {
-
 struct EvalError {
     std::string message;
     friend bool operator==(const EvalError&, const EvalError&) = default;
@@ -21,5 +20,4 @@ using ExprResult = std::expected<model::Value, EvalError>;
 inline std::unexpected<EvalError> eval_error(std::string message) {
     return std::unexpected<EvalError>(EvalError{std::move(message)});
 }
-
 }  // namespace kelvra::runtime::engine

@@ -15,7 +15,6 @@
 #include "types/label_type.hpp"
 
 namespace kelvra::runtime::engine {
-
 // A store that reads one property of one element without copying its whole map.
 template <class G>
 concept SinglePropertyRead = requires(const G& g, std::uint32_t id, std::string_view name) {
@@ -132,5 +131,4 @@ public:
 private:
     const G& g_;
 };
-
 }  // namespace kelvra::runtime::engine

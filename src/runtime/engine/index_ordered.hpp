@@ -15,7 +15,6 @@
 #include "support/error.hpp"
 
 namespace kelvra::runtime::engine {
-
 // The nodes of one label in index order; the key (property `attr`) is read
 // when the cursor reaches a node, absent past the end or when it lacks it.
 struct BtreeMergeCursor {
@@ -40,5 +39,4 @@ struct BtreeMergeCursor {
 // The live cursor whose node comes next in the walk's direction, the earlier
 // on ties; none when no cursor is live.
 std::optional<std::size_t> pick_best_cursor(std::span<const BtreeMergeCursor> cursors, bool ascending);
-
 }  // namespace kelvra::runtime::engine

@@ -26,7 +26,6 @@ class ColumnSource;
 }  // namespace kelvra::runtime::columns
 
 namespace kelvra::runtime::engine {
-
 // A triple index, opaque to the runtime, read only by the engine that made it.
 using IndexHandle = std::shared_ptr<const ltj::TripleIndex>;
 
@@ -161,5 +160,4 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
 }  // namespace kelvra::runtime::engine

@@ -9,7 +9,6 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
-
 // How an OPTIONAL statement met row by row with pins is answered: the engine's
 // pinned runs, the pattern's general rows, or settled at the first run.
 enum class PinnedTailRoute : std::uint8_t { Engine, General, AtRun };
@@ -122,5 +121,4 @@ IntermediateResult run_match_chain(MatchRuntime& rt, const syntax::Query& query,
 // Those rows for a chain whose last statement is OPTIONAL, handed to `emit` until it answers false.
 void stream_optional_tail(MatchRuntime& rt, std::span<const StatementStep> steps, RowSink emit);
 void stream_optional_tail(MatchRuntime& rt, const syntax::Query& query, const ChainSettings& settings, RowSink emit);
-
 }  // namespace kelvra::runtime::engine

@@ -18,7 +18,6 @@
 #include "types/label_type.hpp"
 
 namespace kelvra::runtime::engine {
-
 // Whether `expr` holds for every element, so that its labels need not be read.
 bool label_expr_is_trivial(const types::LabelType& expr) noexcept;
 // Whether the descriptor's test reads the element's properties.
@@ -120,5 +119,4 @@ std::optional<EqualityProbe> equality_probe(const syntax::Descriptor* desc, cons
 // order; absent when no index on a required label answers for every constant.
 std::optional<model::IdList> probe_candidate_nodes(const GraphView& store, const syntax::Descriptor* desc,
                                                    const EqualityProbe& probe);
-
 }  // namespace kelvra::runtime::engine

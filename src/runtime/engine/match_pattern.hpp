@@ -9,7 +9,6 @@
 #include "syntax/path_prefix.hpp"
 
 namespace kelvra::runtime::engine {
-
 // What the innermost enclosing path search prefix asks of an unbounded repetition below it.
 struct PathSearchContext {
     enum class Kind : std::uint8_t {
@@ -128,5 +127,4 @@ protected:
 private:
     const syntax::PathPattern* pattern_;
 };
-
 }  // namespace kelvra::runtime::engine

@@ -23,7 +23,6 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
-
 using NodeSet = support::HashSet<std::uint32_t>;
 
 // A set of node ids that remembers the order nodes were added in, as the path
@@ -137,5 +136,4 @@ private:
 struct EndpointRuns {
     PatternRun left, right;
 };
-
 }  // namespace kelvra::runtime::engine

@@ -16,7 +16,6 @@ class Expr;
 }
 
 namespace kelvra::runtime::engine {
-
 // Settled when the operator that makes the consumer is built, never found out
 // from the consumer's type.
 struct ConsumerKind {
@@ -43,5 +42,4 @@ public:
 protected:
     ~NodeBatches() = default;
 };
-
 }  // namespace kelvra::runtime::engine

@@ -11,7 +11,6 @@
 #include "syntax/path_pattern.hpp"
 
 namespace kelvra::runtime::engine {
-
 enum class OpKind : std::uint8_t {
     // Sources of binding rows.
     IndexOrdered, Nearest, EngineStream, MatchChain,
@@ -59,5 +58,4 @@ std::string split_route();
 // The indented tree, one operator a line: the name and detail, then
 // " | route: ...", " | ran: ..." and " | rows: N" where known.
 std::string print_plan(const Operator& root);
-
 }  // namespace kelvra::runtime::engine

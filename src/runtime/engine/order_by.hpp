@@ -13,7 +13,6 @@ class LazyGraphStore;
 }  // namespace kelvra::store
 
 namespace kelvra::runtime::engine {
-
 // The value of `KELVRA_ORDERBY_FORCE`, compared exactly.
 enum class OrderByForce : std::uint8_t { None, TopK, Pdqsort, Driftsort };
 OrderByForce parse_orderby_force(std::optional<std::string_view> value);
@@ -109,5 +108,4 @@ void route_pre_sort(IntermediateResult& rows, std::span<const syntax::SortSpec> 
 bool route_pre_sort(IntermediateResult& rows, const PreSortShape* shape, std::span<const syntax::SortSpec> specs,
                     std::size_t limit, OrderByForce force, const OrderedNodeSource& store, const VarTable& vars,
                     SortKeyEvaluator& ev);
-
 }  // namespace kelvra::runtime::engine

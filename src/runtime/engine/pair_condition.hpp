@@ -15,7 +15,6 @@
 #include "syntax/path_pattern.hpp"
 
 namespace kelvra::runtime::engine {
-
 // One leaf value as the kernel reads it.
 struct PairCell {
     enum class Tag : std::uint8_t { Null, Int, Float, Bool, Error, Other };
@@ -74,5 +73,4 @@ inline constexpr std::size_t pair_stack_depth = 32;
 // A hash two values share whenever `eq_verdict` calls them True; absent for a
 // null and for the kinds it does not cover.
 std::optional<std::uint64_t> equality_hash(const model::Value& v) noexcept;
-
 }  // namespace kelvra::runtime::engine

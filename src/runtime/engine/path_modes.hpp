@@ -12,7 +12,6 @@
 #include "syntax/path_prefix.hpp"
 
 namespace kelvra::runtime::engine {
-
 // Whether one path keeps to the mode (by the ids that repeat).
 bool path_satisfies_mode(const model::Path& path, syntax::PathMode mode);
 
@@ -30,5 +29,4 @@ struct EndpointSplit {
 // The rewrite, with the same result as applying the moved conditions to the
 // selected rows; absent when nothing moves.
 std::optional<EndpointSplit> move_endpoint_conditions(const syntax::PathPattern::Filter& filter);
-
 }  // namespace kelvra::runtime::engine

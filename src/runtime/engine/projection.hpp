@@ -17,7 +17,6 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
-
 // What projection needs of the expression evaluator, which implements it.
 class ProjectionEvaluator {
 public:
@@ -70,5 +69,4 @@ Table run_row_by_row(std::span<const syntax::ReturnItem> items, std::size_t rows
 // aggregate (a failed key gives null); no key and no rows make one empty group.
 Table run_aggregated(std::span<const syntax::ReturnItem> items, std::optional<std::span<const syntax::Expr>> group_by,
                      std::size_t rows, ProjectionEvaluator& ev);
-
 }  // namespace kelvra::runtime::engine

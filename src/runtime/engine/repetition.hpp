@@ -13,7 +13,6 @@
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::engine {
-
 // What repetition and path search need of the runtime, which implements it.
 class PathSearchHost {
 public:
@@ -113,5 +112,4 @@ std::optional<SeededRepeat> seeded_repeat(const syntax::PathPattern& pattern, st
 std::optional<IntermediateResult> concat_with_edge_repetition(PathSearchHost& host, const IntermediateResult& left,
                                                               const SeededRepeat& seeded, std::size_t limit,
                                                               const SeededSelection* shortest = nullptr);
-
 }  // namespace kelvra::runtime::engine

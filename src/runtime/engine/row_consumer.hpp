@@ -15,7 +15,6 @@
 #include "syntax/expr.hpp"
 
 namespace kelvra::runtime::engine {
-
 struct ConsumerKind;
 
 // Takes the rows in the search's order and may move from them; `accept`
@@ -77,5 +76,4 @@ struct KeyRead {
 };
 
 KeyRead key_read(const syntax::Expr& expr);
-
 }  // namespace kelvra::runtime::engine

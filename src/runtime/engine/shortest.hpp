@@ -11,7 +11,6 @@
 #include "runtime/small_vector.hpp"
 
 namespace kelvra::runtime::engine {
-
 // How the nodes of an endpoint pattern are found.
 struct BfsEndpointPlan {
     enum class Kind : std::uint8_t { Any, Label, Pattern };
@@ -115,5 +114,4 @@ std::optional<IntermediateResult> pinned_shortest_bfs(PathSearchHost& host, cons
 // The same for a statement step holding `plan` (null: none), unless the host is switched off.
 std::optional<IntermediateResult> pinned_shortest_rows(PathSearchHost& host, const PinnedShortest* plan,
                                                        const IntermediateResult& left);
-
 }  // namespace kelvra::runtime::engine

@@ -8,7 +8,6 @@
 #include "support/hash_map.hpp"
 
 namespace kelvra::runtime::engine {
-
 class CorrelationStack;
 class RowConsumer;
 struct SubqueryCaches;
@@ -105,5 +104,4 @@ void note_node_batch(SubqueryRuntime& rt, syntax::SubqueryId id);
 // VALUE of the subquery `id` for `row`: the first projected row's item, or null. Never an error.
 ExprResult eval_value_subquery(SubqueryRuntime& rt, const Assignment& row, const syntax::Query& body,
                                syntax::SubqueryId id);
-
 }  // namespace kelvra::runtime::engine

@@ -10,7 +10,6 @@
 #include "model/value.hpp"
 
 namespace kelvra::runtime::engine {
-
 // A lane of one kind beside a null mask, or `Value`s; strings are ids into a shared dictionary.
 struct TableColumn {
     enum class Kind : std::uint8_t { Int, Float, Bool, Str, Values };
@@ -109,5 +108,4 @@ private:
     mutable std::vector<std::int64_t> ints_;
     mutable std::vector<TableColumn> cols_;
 };
-
 }  // namespace kelvra::runtime::engine

@@ -16,7 +16,6 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::engine {
-
 class PathSearchHost;
 
 // One edge step from a node variable: a pattern `(v)-[e]->(f)` or `(v)<-[e]-(f)`
@@ -87,5 +86,4 @@ bool walk_pairs_in_listed_order(const WalkCountShape& shape);
 // listed walk between them comes. Needs `walk_pairs_in_listed_order`.
 bool for_each_walk_pair(PathSearchHost& host, const WalkCountShape& shape,
                         const std::function<bool(std::uint32_t start, std::uint32_t end, std::uint64_t walks)>& take);
-
 }  // namespace kelvra::runtime::engine

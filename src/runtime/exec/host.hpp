@@ -21,7 +21,6 @@
 #include "runtime/var_table.hpp"
 
 namespace kelvra::runtime::exec {
-
 // Takes the ends and edge counts of a shortest-path search's rows; `take`
 // answers false to end it; several rows at once as `take` of each in turn.
 class EndsSink {
@@ -117,5 +116,4 @@ struct RowEval final : engine::ProjectionEvaluator, engine::SortKeyEvaluator {
     engine::ExprResult eval_empty(const syntax::Expr& expr) override { return host.eval(expr, Assignment{}); }
     bool is_elementwise(const syntax::Aggregator& agg) override { return host.is_elementwise(agg); }
 };
-
 }  // namespace kelvra::runtime::exec

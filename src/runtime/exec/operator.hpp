@@ -14,7 +14,6 @@
 #include "runtime/exec/host.hpp"
 
 namespace kelvra::runtime::exec {
-
 // An operator that gives a `Result`: binding rows or the projected table.
 template <class R>
 class ResultOperator {
@@ -69,5 +68,4 @@ private:
 // The executor of `plan`; the host is asked once what the store decides for
 // the statement (whether an index orders the binding rows).
 Executor build(const plan::QueryPlan& plan, Host& host);
-
 }  // namespace kelvra::runtime::exec

@@ -12,7 +12,6 @@
 #include "runtime/exec/operator.hpp"
 
 namespace kelvra::runtime::exec {
-
 class StreamSource {
 public:
     // `shape` is the plan's and must outlive the source.
@@ -50,5 +49,4 @@ std::unique_ptr<const RowsOperator> chain_rows(const syntax::Query& query, std::
 std::unique_ptr<const RowsOperator> index_ordered_scan(const syntax::Query& query, const plan::IndexOrder& order,
                                                        std::unique_ptr<const CompiledMatch> compiled,
                                                        std::size_t limit, engine::Operator description);
-
 }  // namespace kelvra::runtime::exec

@@ -19,7 +19,6 @@
 #include "runtime/exec/sources.hpp"
 
 namespace kelvra::runtime::exec {
-
 // The (variable, label) of every one-label node pattern binding a variable on
 // every row of `p`; `bound_nodes`: those variables, labelled or not.
 void labelled_nodes(const syntax::PathPattern& p, std::vector<std::pair<std::string, std::string>>& out);
@@ -147,5 +146,4 @@ private:
     struct Impl;
     std::shared_ptr<const Impl> impl_;
 };
-
 }  // namespace kelvra::runtime::exec

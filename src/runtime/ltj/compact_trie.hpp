@@ -19,7 +19,6 @@
 #include "runtime/ltj/select_bitvec.hpp"
 
 namespace kelvra::runtime::ltj {
-
 using KeyTriple = std::array<std::uint32_t, 3>;
 
 struct CompactTrie {
@@ -249,5 +248,4 @@ struct CompactTripleIndex {
     static std::array<std::uint64_t, 3> level_bounds(std::size_t k, std::uint64_t label_count,
                                                      std::uint64_t node_count) noexcept;
 };
-
 }  // namespace kelvra::runtime::ltj

@@ -10,7 +10,6 @@
 #include <vector>
 
 namespace kelvra::runtime::ltj {
-
 // Source node, label, target node, edge id; in an ordering list the first
 // three are permuted by the ordering. Compares lexicographically.
 struct EdgeTuple {
@@ -42,5 +41,4 @@ inline EdgeTuple permute(const EdgeTuple& spo, std::size_t k) noexcept {
 
 // Sorts `tuples` ascending as they compare (a least-significant-digit radix sort).
 void radix_sort(std::vector<EdgeTuple>& tuples);
-
 }  // namespace kelvra::runtime::ltj

@@ -9,7 +9,6 @@
 #include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::runtime::ltj {
-
 using SharedTripleIndex = std::shared_ptr<const TripleIndex>;
 
 struct IndexSourceSettings {
@@ -39,5 +38,4 @@ bool write_after_save(const TripleIndex* held, bool same_edges, const model::Ind
 // The any-direction triple index of the store's current graph.
 template <model::GraphAccess G>
 SharedTripleIndex build_anydir_index(const G& store);
-
 }  // namespace kelvra::runtime::ltj

@@ -32,7 +32,6 @@
 #include "types/label_type.hpp"
 
 namespace kelvra::runtime::ltj {
-
 // Triple patterns (`TriplePattern`: source, label, target, each a variable or a
 // constant) and the trie iterators (`LtjIterator`) that walk one through the
 // triple index as a trie whose levels are its positions, in any binding order.
@@ -468,5 +467,4 @@ struct Decomposition {
 // for any-direction edges); absent when the pattern does not decompose.
 std::optional<Decomposition> decompose(const syntax::PathPattern& pattern, const TripleIndex& index,
                                        const TripleIndex* anydir);
-
 }  // namespace kelvra::runtime::ltj

@@ -27,7 +27,6 @@
 namespace kelvra::store { class LazyGraphStore; }
 
 namespace kelvra::runtime::ltj {
-
 // The engine's switches, parsed once and kept until the environment changes.
 struct EntrySettings {
     bool index_fold = true;           // KELVRA_DISABLE_INDEX_FOLD not set
@@ -216,5 +215,4 @@ private:
     struct State;
     std::unique_ptr<State> s_;
 };
-
 }  // namespace kelvra::runtime::ltj

@@ -17,7 +17,6 @@
 #include "support/error.hpp"
 
 namespace kelvra::runtime::ltj::persist {
-
 inline constexpr std::size_t kHeaderSize = 40;
 inline constexpr std::size_t kChecksumSize = 8;
 
@@ -84,5 +83,4 @@ support::IoResult<bool> carry_over(const model::IndexSidecarKey& from, const mod
 
 // Deletes "<database path>.ltj"; a missing file is success.
 support::IoResult<void> remove_for(std::string_view database_path);
-
 }  // namespace kelvra::runtime::ltj::persist

@@ -17,7 +17,6 @@
 #include <vector>
 
 namespace kelvra::runtime::ltj {
-
 // A read-only array of a triple index body, owned (built in memory) or read in
 // place from a mapped file that a shared holder keeps mapped while any array
 // over it lives; a copy of a mapped array shares the mapping.
@@ -199,5 +198,4 @@ private:
     std::vector<std::uint16_t> succ16_{0};
     std::vector<std::uint64_t> succ64_{0};
 };
-
 }  // namespace kelvra::runtime::ltj

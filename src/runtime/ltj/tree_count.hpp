@@ -21,7 +21,6 @@
 #include "runtime/ltj/triple_index.hpp"
 
 namespace kelvra::runtime::ltj {
-
 // How a decomposition is walked by elimination (see tree_count.cpp).
 struct TreeShape {
     struct Node {
@@ -168,5 +167,4 @@ struct EdgeSweep {
     std::string route(const Decomposition& d, Ends ends) const;
     std::string count_route(const Decomposition& d) const;
 };
-
 }  // namespace kelvra::runtime::ltj

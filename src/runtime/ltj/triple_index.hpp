@@ -26,7 +26,6 @@ class LazyGraphStore;
 }  // namespace kelvra::store
 
 namespace kelvra::runtime::ltj {
-
 // Per ordering of `ORDERS`, every tuple permuted for it, sorted ascending on all
 // four values (a range with the first c values fixed is sorted on value c).
 using OrderingLists = std::array<std::vector<EdgeTuple>, kOrderCount>;
@@ -153,5 +152,4 @@ bool delta_disabled();
 // continue the old delta's, or the delta would grow too large.
 std::optional<TripleIndex> refresh_from(const TripleIndex& old, const EdgeSource& store);
 std::optional<TripleIndex> refresh(const TripleIndex& old, const ::kelvra::store::LazyGraphStore& store);
-
 }  // namespace kelvra::runtime::ltj

@@ -26,7 +26,6 @@ struct BodyPlan;
 }  // namespace kelvra::runtime::engine::detail
 
 namespace kelvra::runtime::plan {
-
 // The index-ordered route, as far as the query's shape allows it (the
 // indexes are asked when the plan runs).
 struct IndexOrder {
@@ -237,5 +236,4 @@ std::optional<columns::ColumnScanShape> node_scan_columns(const syntax::PathPatt
                                                           const PlanSettings& settings);
 // The sort of binding or projected rows: TopK when only `limit` rows matter.
 engine::Operator sort_op(std::size_t limit);
-
 }  // namespace kelvra::runtime::plan

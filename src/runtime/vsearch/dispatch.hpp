@@ -20,7 +20,6 @@
 #include "syntax/query.hpp"
 
 namespace kelvra::runtime::vsearch {
-
 // The NEAREST settings (`VecCfg`), read from the environment once per runtime; a
 // variable that is absent, not valid UTF-8 or not understood leaves its default.
 enum class Strategy { Post, Pre, Interleave, Memo };
@@ -135,5 +134,4 @@ IntermediateResult select_per_anchor(NearestHost& host, IntermediateResult rows,
                                      const std::vector<std::optional<float>>& distances, const NearestSpec& spec,
                                      VecStats& stats);
 }  // namespace in_ltj
-
 }  // namespace kelvra::runtime::vsearch

@@ -29,7 +29,6 @@
 #include "vector/cursor.hpp"
 
 namespace kelvra::runtime::vsearch {
-
 // Top-k collection for NEAREST (`TopK`) and the k-th-best distance bound of the
 // in-search strategies (`DistThreshold`). Entries order by distance in IEEE total
 // order, then by arrival: a full collector admits only a strictly nearer entry.
@@ -195,5 +194,4 @@ public:
     float tolerance = 0.0f;
     bool hnsw = false;
 };
-
 }  // namespace kelvra::runtime::vsearch

@@ -14,7 +14,6 @@ namespace kelvra::runtime::engine { class NearestSearch; }
 
 namespace kelvra::runtime::vsearch {
 
-
 // What the last NEAREST evaluation did (KELVRA_DEBUG_VEC prints it).
 struct VecStats {
     std::string_view arm = "none";        // the strategy and source that ran, or "none"
@@ -44,5 +43,4 @@ std::unique_ptr<engine::NearestSearch> make_store_nearest(const store::LazyGraph
 // The statistics of `search`'s last evaluation when `make_store_nearest` made
 // it; null otherwise.
 const VecStats* store_nearest_stats(const engine::NearestSearch* search);
-
 }  // namespace kelvra::runtime::vsearch
