@@ -170,7 +170,8 @@ def test_walk_float_sums_agree_up_to_rounding(conn, query):
     assert [[k for k, _ in r] for r in ends] == [[k for k, _ in r] for r in listed]
     for got, want in zip(ends, listed):
         for (_, g), (_, w) in zip(got, want):
-            assert g == pytest.approx(w, rel=1e-12), query
+            # Group keys are compared exactly, sums and averages up to rounding.
+            assert g == (pytest.approx(w, rel=1e-12) if isinstance(w, float) else w), query
 
 
 def test_walk_ends_route_and_unsaved_changes(tmp_path, capfd):
