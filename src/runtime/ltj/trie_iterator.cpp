@@ -92,7 +92,13 @@ private:
         std::uint32_t last;
         bool checked = true;
     };
-    std::optional<Block> child_block(SpoPos pos) const;
+    // The group at depth `size_` when it was asked for last, else found
+    // anew (kept out of line, so the common answer stays small).
+    std::optional<Block> child_block(SpoPos pos) const {
+        if (blocks_[size_] && block_pos_[size_] == pos) [[likely]] return blocks_[size_];
+        return fill_block(pos);
+    }
+    [[gnu::noinline]] std::optional<Block> fill_block(SpoPos pos) const;
     std::optional<Block> compute_block(SpoPos pos) const;
     // The first position at or after `from` in `block` (a first-level group
     // when `first_level`) whose value is at least `key`.
@@ -138,7 +144,10 @@ private:
     // Per trie: its first level holds exactly the values 0 .. n - 1 (this n),
     // so a value there stands at its own position; 0 when it does not.
     // Found when first asked for (kUnknown until then).
-    std::uint32_t dense_first(std::size_t k) const;
+    std::uint32_t dense_first(std::size_t k) const {
+        return dense_first_[k] != kUnknown ? dense_first_[k] : find_dense_first(k);
+    }
+    std::uint32_t find_dense_first(std::size_t k) const;
     mutable std::array<std::uint32_t, kOrderCount> dense_first_{kUnknown, kUnknown, kUnknown,
                                                                 kUnknown, kUnknown, kUnknown};
     // Trie k of the index, looked up once: of a trie read from a file, the
@@ -149,9 +158,21 @@ private:
         return *tries_[k];
     }
     Block checked(Block b) const {
-        index_->values_in(b.order, b.first, b.last);
+        values_in(b.order, b.first, b.last);
         return b;
     }
+    // Checks the values at first..last of trie k (a body read from a file).
+    // The block of values checked last is remembered per trie: a search
+    // mostly reads the block it read before, and a block once checked stays so.
+    void values_in(std::size_t k, std::uint64_t first, std::uint64_t last) const {
+        const std::uint64_t b = first / CompactTripleIndex::kBlockValues;
+        if (b == last_checked_[k] && last / CompactTripleIndex::kBlockValues == b) return;
+        index_->values_in(k, first, last);
+        if (last / CompactTripleIndex::kBlockValues == b) last_checked_[k] = b;
+    }
+    mutable std::array<std::uint64_t, kOrderCount> last_checked_{kNoBlock, kNoBlock, kNoBlock,
+                                                                 kNoBlock, kNoBlock, kNoBlock};
+    static constexpr std::uint64_t kNoBlock = UINT64_MAX;
     // The group of trie `order` that starts at `start`: checked, but for the
     // first level of a dense trie, where a search reads one value and checks
     // it alone (seek_in).
@@ -162,7 +183,7 @@ private:
     }
     // Before the values of a block are read.
     void read(const Block& b) const {
-        if (!b.checked) index_->values_in(b.order, b.first, b.last);
+        if (!b.checked) values_in(b.order, b.first, b.last);
     }
     mutable std::array<const CompactTrie*, kOrderCount> tries_{};
     // The body's repeated triples, looked up once.
@@ -237,18 +258,15 @@ void CompactLtjIterator::push(Binding b) {
     stack_[size_++] = b;
 }
 
-std::uint32_t CompactLtjIterator::dense_first(std::size_t k) const {
-    if (dense_first_[k] == kUnknown) {
-        const CompactTrie& t = trie(k);
-        const std::uint32_t n = t.first_level_size();
-        if (n > 0) index_->values_in(k, n - 1, n - 1);
-        dense_first_[k] = n > 0 && t.values.get(n - 1) == n - 1 ? n : 0;
-    }
+std::uint32_t CompactLtjIterator::find_dense_first(std::size_t k) const {
+    const CompactTrie& t = trie(k);
+    const std::uint32_t n = t.first_level_size();
+    if (n > 0) values_in(k, n - 1, n - 1);
+    dense_first_[k] = n > 0 && t.values.get(n - 1) == n - 1 ? n : 0;
     return dense_first_[k];
 }
 
-std::optional<CompactLtjIterator::Block> CompactLtjIterator::child_block(SpoPos pos) const {
-    if (blocks_[size_] && block_pos_[size_] == pos) return blocks_[size_];
+std::optional<CompactLtjIterator::Block> CompactLtjIterator::fill_block(SpoPos pos) const {
     std::optional<Block> block = compute_block(pos);
     if (block) {
         blocks_[size_] = block;
@@ -341,9 +359,9 @@ std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block
         const std::uint32_t at = std::max(key, from);
         if (at > block.last) return std::nullopt;
         if (block.checked) return CompactTrie::Found{at, at};
-        index_->values_in(block.order, at, at);
+        values_in(block.order, at, at);
         if (trie.values.get(at) == at) return CompactTrie::Found{at, at};
-        index_->values_in(block.order, block.first, block.last);
+        values_in(block.order, block.first, block.last);
     }
     read(block);
     std::uint32_t lo = from;
