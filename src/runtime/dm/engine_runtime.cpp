@@ -35,6 +35,7 @@
 #include "runtime/engine/operator_tree.hpp"
 #include "runtime/dm/runtime_parts.hpp"
 #include "store/lazy_graph_store.hpp"
+#include "support/env.hpp"
 #include "support/format.hpp"
 
 namespace kelvra::runtime::dm {
@@ -65,16 +66,41 @@ void operation_syntax(const syntax::DmOp& op, std::vector<const syntax::Expr*>& 
         op.node);
 }
 
+bool read_debug_plan() { return support::env_text("KELVRA_DEBUG_PLAN").has_value(); }
+
+// KELVRA_DEBUG_PLAN, as the runtime reads it, for a statement that made no runtime.
+bool debug_plan_set() { return support::env_cached<&read_debug_plan>(); }
+
 }  // namespace
 
 // The query runtime and the running statement.
 struct EngineRuntime::State {
     State(const store::LazyGraphStore& store, engine::IndexHandle index, engine::IndexHandle anydir)
-        : rt_(store, store_runtime_parts(store, std::move(index), std::move(anydir))) {}
+        : store_(store), index_(std::move(index)), anydir_(std::move(anydir)) {}
 
+    // The query runtime, made when first needed: an INSERT without a MATCH
+    // part whose values are constants needs none. Made while a statement
+    // runs, it compiles the statement first, as `begin_statement` would have.
+    driver::Runtime& rt() {
+        if (!rt_) {
+            rt_.emplace(store_, store_runtime_parts(store_, index_, anydir_));
+            if (op_ != nullptr) compile(*rt_);
+        }
+        return *rt_;
+    }
+    void compile(driver::Runtime& rt) const {
+        std::vector<const syntax::Expr*> exprs;
+        std::vector<const syntax::PathPattern*> patterns;
+        operation_syntax(*op_, exprs, patterns);
+        rt.compile_statement(match_, exprs, patterns);
+    }
+
+    const store::LazyGraphStore& store_;
+    engine::IndexHandle index_;
+    engine::IndexHandle anydir_;
     // Holds what the running statement compiled, between `begin_statement`
     // and `end_statement` (`Runtime::compile_statement`).
-    driver::Runtime rt_;
+    std::optional<driver::Runtime> rt_;
     // The running statement, and what its rows took, for the print.
     const syntax::DmOp* op_ = nullptr;
     const syntax::Query* match_ = nullptr;
@@ -89,24 +115,31 @@ EngineRuntime::EngineRuntime(const store::LazyGraphStore& store, engine::IndexHa
 
 EngineRuntime::~EngineRuntime() = default;
 
-VarTable& EngineRuntime::vars() { return s_->rt_.vars(); }
+VarTable& EngineRuntime::vars() { return s_->rt().vars(); }
 
 void EngineRuntime::note_batch(const BatchNote& note) { s_->batch_ = note; }
 
-std::uint64_t EngineRuntime::uncompiled_chain_runs() const noexcept { return s_->rt_.uncompiled_chain_runs(); }
-
-const engine::IndexHandle& EngineRuntime::anydir_index() const noexcept { return s_->rt_.built_anydir_index(); }
-
-engine::ExprResult EngineRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
-    return s_->rt_.run_expr(expr, row);
+std::uint64_t EngineRuntime::uncompiled_chain_runs() const noexcept {
+    return s_->rt_ ? s_->rt_->uncompiled_chain_runs() : 0;
 }
 
-bool EngineRuntime::batch_updates() const { return !s_->rt_.batch_set_disabled(); }
+const engine::IndexHandle& EngineRuntime::anydir_index() const noexcept {
+    return s_->rt_ ? s_->rt_->built_anydir_index() : s_->anydir_;
+}
+
+engine::ExprResult EngineRuntime::eval(const syntax::Expr& expr, const Assignment& row) {
+    // A constant is its value (as the evaluator answers it), with no runtime made.
+    if (const auto* c = expr.get_if<syntax::Expr::Const>()) return c->value;
+    return s_->rt().run_expr(expr, row);
+}
+
+bool EngineRuntime::batch_updates() const { return !s_->rt().batch_set_disabled(); }
 
 std::optional<model::IdList> EngineRuntime::match_nodes(const syntax::Query& query, std::span<const std::string> reads,
                                                         NodeReads& read_values) {
-    if (s_->rt_.column_scan_disabled()) return std::nullopt;
-    std::optional<model::IdList> nodes = column_match_nodes(s_->rt_.store(), query, true, reads, &read_values);
+    driver::Runtime& rt = s_->rt();
+    if (rt.column_scan_disabled()) return std::nullopt;
+    std::optional<model::IdList> nodes = column_match_nodes(rt.store(), query, true, reads, &read_values);
     if (nodes) {
         ++s_->column_runs_;
         s_->matched_rows_ += nodes->size();
@@ -119,10 +152,12 @@ void EngineRuntime::begin_statement(const syntax::Query* match, const syntax::Dm
     s_->match_ = match;
     s_->batch_.reset();
     s_->column_runs_ = s_->chain_runs_ = s_->matched_rows_ = 0;
-    std::vector<const syntax::Expr*> exprs;
-    std::vector<const syntax::PathPattern*> patterns;
-    operation_syntax(op, exprs, patterns);
-    s_->rt_.compile_statement(match, exprs, patterns);
+    // An INSERT alone makes the runtime only when a value asks for it.
+    if (s_->rt_) {
+        s_->compile(*s_->rt_);
+    } else if (match != nullptr || !std::holds_alternative<syntax::DmOp::Insert>(op.node)) {
+        s_->rt();  // made, and the statement compiled
+    }
 }
 
 std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const syntax::Query& query,
@@ -130,15 +165,15 @@ std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const s
     // Property columns answer a MATCH part of one labelled node pattern
     // whose filters compile, without a cut: what the statement says settles
     // it, so a part either always or never takes them.
-    if (!s_->rt_.column_scan_disabled()) {
-        if (auto rows = column_match_rows(s_->rt_.store(), query, s_->rt_.vars(), cap)) {
+    driver::Runtime& rt = s_->rt();
+    if (!rt.column_scan_disabled()) {
+        if (auto rows = column_match_rows(rt.store(), query, rt.vars(), cap)) {
             ++s_->column_runs_;
             s_->matched_rows_ += rows->size();
             return std::move(*rows);
         }
     }
     // Inside a statement its chain is compiled already.
-    driver::Runtime& rt = s_->rt_;
     IntermediateResult rows =
         rt.statement_compiled() ? rt.run_match_chain(query, cap) : rt.run_compiled_chain(query, cap);
     ++s_->chain_runs_;
@@ -147,7 +182,7 @@ std::expected<IntermediateResult, std::string> EngineRuntime::match_rows(const s
 }
 
 void EngineRuntime::end_statement() noexcept {
-    if (s_->rt_.debug_plan() && s_->op_ != nullptr) {
+    if (s_->op_ != nullptr && (s_->rt_ ? s_->rt_->debug_plan() : debug_plan_set())) {
         // A diagnostic only: nothing it meets may leave.
         try {
             print_plan();
@@ -157,7 +192,7 @@ void EngineRuntime::end_statement() noexcept {
     }
     s_->op_ = nullptr;
     s_->match_ = nullptr;
-    s_->rt_.drop_statement();
+    if (s_->rt_) s_->rt_->drop_statement();
 }
 
 void EngineRuntime::print_plan() const {
@@ -173,9 +208,10 @@ void EngineRuntime::print_plan() const {
         if (s.batch_->ran == Ran::Rows) root.ran = "rows one by one (" + std::string(s.batch_->why) + ")";
         if (s.batch_->ran == Ran::NotPlanned) root.ran = "rows one by one";
     }
-    if (std::optional<engine::Operator> chain = s.rt_.describe_statement()) {
+    std::optional<engine::Operator> chain = s.rt_ ? s.rt_->describe_statement() : std::nullopt;
+    if (chain) {
         engine::Operator match = engine::node(engine::OpKind::MatchChain, "MATCH part", {std::move(*chain)});
-        if (s.rt_.column_scan_disabled()) {
+        if (s.rt_->column_scan_disabled()) {
             match.route = "the compiled chain (property columns switched off)";
         } else if (s.match_ == nullptr || !node_pattern_var(*s.match_)) {
             match.route = "the compiled chain (the MATCH part is not one node pattern)";
