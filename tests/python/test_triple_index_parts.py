@@ -4,6 +4,7 @@ leaf offsets, the edge ids) is checked when a statement first uses it. A
 part damaged behind a sound header is refused there: the statement runs
 again over an index built afresh, whose file replaces the damaged one, and
 its answer is the one the sound file gives."""
+import json
 import os
 import struct
 
@@ -126,3 +127,31 @@ def test_a_save_does_not_write_a_damaged_part_it_holds(small_db, capfd, monkeypa
     err = capfd.readouterr().err
     assert "  LTJ sidecar not written after save: sidecar is damaged: checksum mismatch in the OPS trie" in err, err
     assert not os.path.exists(ltj)
+
+
+def test_a_dense_first_level_sought_many_times_gives_the_built_index_answers(tmp_path, monkeypatch):
+    """Thousands of seeks into the dense first level of a trie read from the
+    file (every node a source): past a few thousand the iterator checks the
+    level whole and stops reading its values, and the answers stay those of
+    an index built afresh."""
+    n = 6000
+    nodes = [{"id": f"n{i}", "labels": ["N"], "props": {"k": i}} for i in range(n)]
+    ends = [(i, (i + 1) % n) for i in range(n)] + [(i, (i + 7) % n) for i in range(n)] + \
+        [(i, (i * 13 + 5) % n) for i in range(n)] + [(i, (i + 8) % n) for i in range(0, n, 3)]
+    edges = [{"id": f"e{j}", "labels": ["E"], "endpoints": [f"n{a}", f"n{b}"], "directionality": "->", "props": {}}
+             for j, (a, b) in enumerate(ends)]
+    db = str(tmp_path / "dense.db")
+    kelvra.import_json_str(db, json.dumps({"nodes": nodes, "edges": edges}))
+    assert os.path.exists(db + ".ltj")
+    queries = [
+        "MATCH (a)-[:E]->(b)-[:E]->(c), (a)-[:E]->(c) RETURN count(*) AS n",
+        "MATCH (a)-[]->(b)-[]->(c), (a)-[]->(c) RETURN count(*) AS n",
+        "MATCH (a)-[]->(b)<-[]-(c), (a)-[]->(c) RETURN count(*) AS n",
+        "MATCH (a)-[:E]->(b)-[:E]->(c) WHERE a.k < 50 RETURN a.k AS a, count(*) AS n GROUP BY a.k ORDER BY a",
+    ]
+    from_file = [kelvra.open(db).execute(q) for q in queries]
+    monkeypatch.setenv("KELVRA_LTJ_SOURCE", "build")
+    monkeypatch.setenv("KELVRA_LTJ_PERSIST", "0")
+    built = kelvra.open(db)
+    assert from_file == [built.execute(q) for q in queries]
+    assert [rows[0]["n"] for rows in from_file[:3]] == [4008, 4008, 4008]

@@ -148,6 +148,11 @@ private:
         return dense_first_[k] != kUnknown ? dense_first_[k] : find_dense_first(k);
     }
     std::uint32_t find_dense_first(std::size_t k) const;
+    // Dense first levels sought through this iterator, and those whose
+    // values were checked whole (see seek_in).
+    static constexpr std::uint32_t kDenseSeeksBeforeLevelCheck = 4096;
+    mutable std::uint32_t dense_seeks_ = 0;
+    mutable std::array<bool, kOrderCount> level_checked_{};
     mutable std::array<std::uint32_t, kOrderCount> dense_first_{kUnknown, kUnknown, kUnknown,
                                                                 kUnknown, kUnknown, kUnknown};
     // Trie k of the index, looked up once: of a trie read from a file, the
@@ -356,12 +361,23 @@ std::optional<CompactTrie::Found> CompactLtjIterator::seek_in(const Block& block
         // (read from a file, the block of values that holds it is checked
         // first; a value elsewhere than its position breaks the first
         // level's order, which the check of the whole level then finds).
+        // Once this iterator has sought the level often, the whole level is
+        // checked: its values, ascending up to n - 1, are then their
+        // positions, and a seek reads none (a read at a random position is
+        // a cache miss on a large level).
         const std::uint32_t at = std::max(key, from);
         if (at > block.last) return std::nullopt;
-        if (block.checked) return CompactTrie::Found{at, at};
-        values_in(block.order, at, at);
-        if (trie.values.get(at) == at) return CompactTrie::Found{at, at};
+        if (block.checked || level_checked_[block.order]) return CompactTrie::Found{at, at};
+        if (dense_seeks_ < kDenseSeeksBeforeLevelCheck) {
+            ++dense_seeks_;
+            values_in(block.order, at, at);
+            if (trie.values.get(at) == at) return CompactTrie::Found{at, at};
+        }
         values_in(block.order, block.first, block.last);
+        if (trie.values.get(at) == at) {
+            level_checked_[block.order] = true;
+            return CompactTrie::Found{at, at};
+        }
     }
     read(block);
     std::uint32_t lo = from;
